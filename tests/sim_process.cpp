@@ -1,0 +1,1 @@
+// placeholder until the unit-sim runner lands
