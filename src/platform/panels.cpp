@@ -1,9 +1,7 @@
 // The panel registry and the control API: handles, showing panels, control values, attributes.
 #include "panels_internal.h"
-#include "runtime_testing.h"
 #include "value_box.h"
 
-#include <QAction>
 #include <QComboBox>
 
 #include <cmath>
@@ -184,44 +182,4 @@ int SetActiveCtrl(int panel, int control) {
         return RT_ERR_ARGUMENT;
     widget->setFocus(Qt::OtherFocusReason);
     return 0;
-}
-
-QWidget *PanelWidget(int panel) {
-    Panel *found = LookUpPanel(panel);
-    return found ? found->window.data() : nullptr;
-}
-
-QWidget *ControlWidget(int panel, int control) {
-    return LookUpControl(panel, control);
-}
-
-int GetCtrlAttribute(int panel, int control, int attribute, int *value) {
-    QWidget *widget = LookUpControl(panel, control);
-    if (!widget || !value)
-        return RT_ERR_ARGUMENT;
-    switch (attribute) {
-    case ATTR_DIMMED:
-        *value = widget->isEnabled() ? 0 : 1;
-        return 0;
-    case ATTR_ON_COLOR:
-        if (!IsLamp(widget))
-            return RT_ERR_ARGUMENT;
-        *value = LampColor(widget);
-        return 0;
-    default:
-        return RT_ERR_ARGUMENT;
-    }
-}
-
-int TriggerMenuCommand(int panel, const char *callbackName) {
-    Panel *found = LookUpPanel(panel);
-    if (!found || !callbackName)
-        return RT_ERR_ARGUMENT;
-    const QString wanted = QString::fromUtf8(callbackName);
-    for (QAction *action : found->window->findChildren<QAction *>())
-        if (action->property(PROP_CALLBACK).toString() == wanted && action->isEnabled()) {
-            action->trigger();
-            return 0;
-        }
-    return RT_ERR_ARGUMENT;
 }

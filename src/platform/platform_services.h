@@ -1,9 +1,12 @@
 // What the run-time's services offer one another; the domain code never includes this.
 //
-// The services stand in layers: the event loop and process; the serial line; the panels; the
-// message boxes. Each calls only those below it. A service below learns of one above only through
-// a hook the one above registers (the loop asks the serial line whether input waits, the serial
-// line tells the panels that the status port changed).
+// The services stand in layers: the event loop and process, and the program directory; the serial
+// line; the panels; the message boxes. Each calls only those below it. A service below learns of
+// one above only through a hook the one above registers (the loop asks the serial line whether
+// input waits, the serial line tells the panels that the status port changed). Where a service
+// gets something from outside the program (the devices present, the program's directory) or
+// hands it out (message boxes), the source or sink is an interface with the system's own as the
+// default, so that another may be put in its place.
 #ifndef TAMSEL_PLATFORM_SERVICES_H
 #define TAMSEL_PLATFORM_SERVICES_H
 
@@ -33,6 +36,21 @@ void MarkTerminating();
 // boxes. false when an earlier request is still outstanding (the program is held somewhere); the
 // caller then ends the process at once.
 bool RequestTermination();
+
+// ---------------------------------------------------------------------------------------------
+// Program directory.
+
+// Where GetProjectDir finds the program's directory: the executable's, unless another source is
+// in use.
+class ProjectDirSource {
+  public:
+    virtual ~ProjectDirSource() = default;
+    // The directory in the system's encoding of path names; empty when it is not known.
+    virtual QByteArray ProjectDir() const = 0;
+};
+// Puts source in place of the executable's directory until called with null; it must outlive its
+// use. The panel resource is still looked up beside the executable.
+void UseProjectDirSource(const ProjectDirSource *source);
 
 // ---------------------------------------------------------------------------------------------
 // Serial line.
@@ -96,5 +114,21 @@ void SetPortStatusHook(void (*hook)());
 // Moves the focus of every panel shown off a control that is dimmed or marked as no resting
 // place: after a message box, which may have been shown over any.
 void RestFocusOfPanels();
+
+// ---------------------------------------------------------------------------------------------
+// Message boxes.
+
+// What shows MessagePopup's boxes once it has checked its arguments and the run-time's ending: a
+// modal Qt box over the active window, unless another presenter is in use.
+class MessagePresenter {
+  public:
+    virtual ~MessagePresenter() = default;
+    // Shows the box and returns once it is dismissed: 0, or RT_ERR_NO_UI where no box can be
+    // shown. The texts are received text, lines ended by "\r\n": shown plain. The presenter in
+    // use may be replaced while it presents.
+    virtual int Present(const char *title, const char *text) = 0;
+};
+// Puts presenter in place of the Qt boxes until called with null; it must outlive its use.
+void UseMessagePresenter(MessagePresenter *presenter);
 
 #endif

@@ -1,7 +1,6 @@
-// Message box service: modal boxes for the operator, or a hook that records them in tests.
+// Message box service: modal boxes for the operator, shown by the presenter in use.
 #include "platform_services.h"
 #include "runtime.h"
-#include "runtime_testing.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -16,11 +15,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
 
 namespace {
-
-std::function<void(const std::string &title, const std::string &text)> popupHook;
 
 // The window manager adds a frame and a title bar outside the box; this much of the screen is
 // kept for them.
@@ -112,6 +108,24 @@ void ComposeBox(QDialog *box, const QString &title, const QString &text) {
     box->setMaximumSize(area.size() - QSize(WINDOW_DECORATION_PX, WINDOW_DECORATION_PX));
 }
 
+// The operator's boxes: modal, over the window that is active.
+class QtMessageBoxes : public MessagePresenter {
+  public:
+    int Present(const char *title, const char *text) override {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            fprintf(stderr, "%s: %s\n", title, text);
+            return RT_ERR_NO_UI;
+        }
+        QDialog box(QApplication::activeWindow());
+        ComposeBox(&box, QString::fromLocal8Bit(title), ShownText(text));
+        box.exec();
+        return 0;
+    }
+};
+
+QtMessageBoxes popupQtBoxes;
+MessagePresenter *popupPresenter = &popupQtBoxes;
+
 } // namespace
 
 int MessagePopup(const char *title, const char *text) {
@@ -121,26 +135,15 @@ int MessagePopup(const char *title, const char *text) {
         fprintf(stderr, "%s: %s\n", title, text);
         return 0;
     }
-    if (popupHook) {
-        // A copy: the hook may replace itself while it runs.
-        auto hook = popupHook;
-        hook(title, text);
-        RestFocusOfPanels();
-        return 0;
-    }
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        fprintf(stderr, "%s: %s\n", title, text);
-        return RT_ERR_NO_UI;
-    }
-    QDialog box(QApplication::activeWindow());
-    ComposeBox(&box, QString::fromLocal8Bit(title), ShownText(text));
-    box.exec();
+    const int shown = popupPresenter->Present(title, text);
+    if (shown != 0)
+        return shown;
     // The focus goes back to the window the box was shown over, where a button the operator
     // pressed to get here must not keep it.
     RestFocusOfPanels();
     return 0;
 }
 
-void SetPopupHook(std::function<void(const std::string &title, const std::string &text)> hook) {
-    popupHook = std::move(hook);
+void UseMessagePresenter(MessagePresenter *presenter) {
+    popupPresenter = presenter ? presenter : &popupQtBoxes;
 }

@@ -1,7 +1,7 @@
 // Test seams of the run-time: a scripted line, the serial devices present, a message box hook, the
 // program directory, panels. Only tests, fuzz targets and the benchmark include this; the program
-// never does. The scripted line and the stand-in devices are in the library tamsel_stand_ins,
-// which the program does not link.
+// never does. All of it is defined in the library tamsel_stand_ins, which the program does not
+// link; where a service lets a stand-in in, it is through an interface of platform_services.h.
 #ifndef TAMSEL_PLATFORM_RUNTIME_TESTING_H
 #define TAMSEL_PLATFORM_RUNTIME_TESTING_H
 

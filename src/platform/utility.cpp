@@ -1,20 +1,26 @@
 // Utility service: the program's directory, path names, rounding and byte copies.
 // The file services differ by system: files_posix.cpp, files_windows.cpp.
 #include "platform_os.h"
+#include "platform_services.h"
 #include "runtime.h"
-#include "runtime_testing.h"
 
 #include <QCoreApplication>
 
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <string>
 
 namespace {
 
-// Set by tests that run the program in a directory of their own; empty: the executable's.
-std::string utilityProjectDirOverride;
+class ExecutableDir : public ProjectDirSource {
+  public:
+    QByteArray ProjectDir() const override {
+        return EncodePath(QCoreApplication::applicationDirPath());
+    }
+};
+
+const ExecutableDir utilityExecutableDir;
+const ProjectDirSource *utilityProjectDirSource = &utilityExecutableDir;
 
 // Copies text with its NUL into buffer (MAX_PATHNAME_LEN bytes), or leaves an empty text there
 // when it does not fit.
@@ -37,9 +43,7 @@ int GetProjectDir(char *buffer) {
         buffer[0] = '\0';
         return RT_ERR_ARGUMENT;
     }
-    const QByteArray directory = utilityProjectDirOverride.empty()
-                                     ? EncodePath(QCoreApplication::applicationDirPath())
-                                     : QByteArray::fromStdString(utilityProjectDirOverride);
+    const QByteArray directory = utilityProjectDirSource->ProjectDir();
     if (directory.isEmpty()) {
         buffer[0] = '\0';
         return RT_ERR_IO;
@@ -49,8 +53,8 @@ int GetProjectDir(char *buffer) {
                : RT_ERR_IO;
 }
 
-void OverrideProjectDir(const std::string &dir) {
-    utilityProjectDirOverride = dir;
+void UseProjectDirSource(const ProjectDirSource *source) {
+    utilityProjectDirSource = source ? source : &utilityExecutableDir;
 }
 
 int MakePathname(const char *directory, const char *fileName, char *buffer) {
