@@ -1,5 +1,6 @@
 // Run-time layer: the serial line over a real pseudo-terminal, the scripted line, the event loop,
 // message boxes and the utility functions.
+#include "platform_services.h"
 #include "runtime.h"
 #include "runtime_testing.h"
 
@@ -18,6 +19,8 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -318,6 +321,91 @@ TEST_F(PtyPortTest, VanishedDeviceClosesThePortWithoutSpinning) {
     EXPECT_EQ(CloseCom(PORT), 0);
     EXPECT_EQ(ComWrt(PORT, "y", 1), RT_ERR_NOT_OPEN);
     unlink(link.c_str());
+}
+
+// Between the look at a bound device and its open, another user changes what the binding leads
+// to. What opens is the device looked at, or nothing, and the status picture names the device
+// tried either way. The changed node sits under /dev, where a binding must lead: only root may
+// plant one there, as only root could change one there. (A pseudo-terminal opens only through its
+// own file system, so the line that is looked at goes through the link, never the node.)
+TEST_F(PtyPortTest, ChangeBetweenLookAndOpenNeverReachesAnotherDevice) {
+    unsetenv("TAMSEL_COM5");
+    int otherMaster = -1, otherSlave = -1;
+    char other[128];
+    ASSERT_EQ(openpty(&otherMaster, &otherSlave, other, nullptr, nullptr), 0);
+    fcntl(otherMaster, F_SETFL, O_NONBLOCK);
+    struct stat line, null;
+    ASSERT_EQ(stat(path.c_str(), &line), 0);
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    const std::string dev = "/dev/tamsel-flip-" + std::to_string(getpid());
+    const std::string link = testing::TempDir() + "tamsel-flip-" + std::to_string(getpid());
+    const std::string node = dev + "/line", planted = dev + "/planted";
+    ASSERT_EQ(mkdir(dev.c_str(), 0755), 0);
+    static PortStatus picture;
+    SetPortStatusHook([](const PortStatus &status) { picture = status; });
+    const struct {
+        const char *name;
+        std::string binding;
+        std::function<void()> change;
+        int result;
+        const char *note;
+    } cases[] = {
+        {"link led elsewhere", link, [&] { unlink(link.c_str()), symlink(other, link.c_str()); },
+         0, ""},
+        {"node replaced by a FIFO", node,
+         [&] { mkfifo(planted.c_str(), 0666), rename(planted.c_str(), node.c_str()); },
+         RT_ERR_OPEN_FAILED, "binding ignored: the device changed as it was opened"},
+        {"node replaced by another device's", node,
+         [&] {
+             mknod(planted.c_str(), S_IFCHR | 0600, null.st_rdev);
+             rename(planted.c_str(), node.c_str());
+         },
+         RT_ERR_OPEN_FAILED, "binding ignored: the device changed as it was opened"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(link.c_str());
+        unlink(node.c_str());
+        ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+        ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, line.st_rdev), 0);
+        ASSERT_EQ(BindComPort(PORT, c.binding.c_str()), 0);
+        StandInBetweenLookAndOpen([&](const std::string &looked) {
+            EXPECT_EQ(looked, c.binding == link ? path : node);
+            c.change();
+        });
+        EXPECT_EQ(Open(), c.result);
+        StandInBetweenLookAndOpen({});
+        EXPECT_EQ(picture.port, PORT);
+        EXPECT_EQ(picture.device, c.binding);
+        EXPECT_EQ(picture.state, c.result == 0 ? PORT_OPENED : PORT_OPEN_FAILED);
+        EXPECT_EQ(picture.bindingNote, c.note);
+        EXPECT_EQ(ComWrt(PORT, "x", 1), c.result == 0 ? 1 : RT_ERR_NOT_OPEN);
+        if (c.result == 0) {
+            EXPECT_EQ(ReceiveAtUnit(1), "x");
+        }
+        char heard;
+        EXPECT_EQ(read(otherMaster, &heard, 1), -1) << "the other line was reached";
+        termios otherSettings;
+        ASSERT_EQ(tcgetattr(otherSlave, &otherSettings), 0);
+        EXPECT_NE(otherSettings.c_lflag & ICANON, 0u) << "the other line was set raw";
+        CloseCom(PORT);
+    }
+
+    // Unbound again, the port tries its own device, and the status picture names that one: a
+    // binding made after the try does not change it.
+    ASSERT_EQ(BindComPort(PORT, ""), 0);
+    EXPECT_EQ(Open(), RT_ERR_OPEN_FAILED);
+    ASSERT_EQ(BindComPort(PORT, link.c_str()), 0);
+    EXPECT_EQ(picture.device, "/dev/ttyS4");
+    EXPECT_EQ(picture.state, PORT_OPEN_FAILED);
+    EXPECT_EQ(picture.bindingNote, "");
+    SetPortStatusHook(nullptr);
+    BindComPort(PORT, "");
+    unlink(link.c_str());
+    unlink(node.c_str());
+    rmdir(dev.c_str());
+    close(otherMaster);
+    close(otherSlave);
 }
 
 // A unit that stops reading fills the line; writes that cannot go out then wait (or are refused
