@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -406,6 +407,78 @@ TEST_F(PtyPortTest, ChangeBetweenLookAndOpenNeverReachesAnotherDevice) {
     rmdir(dev.c_str());
     close(otherMaster);
     close(otherSlave);
+}
+
+// Below the ports, an adapter is offered by a link of its own, read from the system's tree as it
+// is (here a stand-in of it, whose tty leads to the test's line): by its name in by-id, byte for
+// byte; or, with no serial number, by the USB socket it is plugged into, since two of a kind
+// share one name in by-id. Every one of a folder of hundreds is offered.
+TEST_F(PtyPortTest, AdaptersAreOfferedByALinkOfTheirOwn) {
+    namespace fs = std::filesystem;
+    const fs::path tree = testing::TempDir() + "tamsel-tree-" + std::to_string(getpid());
+    const fs::path usb = tree / "sys/devices/usb1/1-1", byId = tree / "by-id";
+    const fs::path byPath = tree / "by-path", socket = byPath / "pci-0000:00:14.0-usb-0:1:1.0-port0";
+    const struct {
+        const char *name;
+        const char *serial; // the adapter's serial number; none without
+        std::string linkName;
+        bool bySocket;
+    } cases[] = {
+        {"with a serial number", "A600XYZ", "usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0", false},
+        {"named in no UTF-8", "A600XYZ", "usb-FTDI_\xff\xfe-if00-port0", false},
+        {"without a serial number", nullptr, "usb-1a86_USB_Serial-if00-port0", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tree);
+        fs::create_directories(usb / "1-1:1.0/ttyUSB0");
+        fs::create_directories(tree / "sys/class/tty/ttyUSB0");
+        fs::create_directories(tree / "dev");
+        fs::create_directories(byId);
+        fs::create_directories(byPath);
+        fs::create_directory_symlink(usb / "1-1:1.0/ttyUSB0", tree / "sys/class/tty/ttyUSB0/device");
+        std::ofstream(usb / "idVendor") << "1a86\n";
+        std::ofstream(usb / "product") << "USB Serial\n";
+        if (c.serial)
+            std::ofstream(usb / "serial") << c.serial << "\n";
+        fs::create_symlink(path, tree / "dev/ttyUSB0");
+        fs::create_symlink(tree / "dev/ttyUSB0", byId / c.linkName);
+        fs::create_symlink(tree / "dev/ttyUSB0", socket);
+        StandInSerialTree((tree / "sys").string(), (tree / "dev").string(), byId.string(),
+                          byPath.string());
+        const PortListDevices devices = LookUpPortListDevices(4);
+        RestoreSerialDevices();
+        ASSERT_EQ(devices.others.size(), 1u);
+        const OtherSerialDevice &adapter = devices.others[0];
+        EXPECT_EQ(adapter.name.toStdString(), path);
+        EXPECT_EQ(adapter.binding, (c.bySocket ? socket : byId / c.linkName).string());
+        EXPECT_EQ(adapter.keptBySocket, c.bySocket);
+        EXPECT_EQ(adapter.info.description.toStdString(), "USB Serial");
+        EXPECT_EQ(adapter.info.serialNumber.toStdString(), c.serial ? c.serial : "");
+        // What is offered is what a port is bound to.
+        EXPECT_EQ(BindComPort(4, adapter.binding.c_str()), 0);
+        EXPECT_STREQ(ComPortDevice(4), adapter.binding.c_str());
+        BindComPort(4, "");
+    }
+
+    // Lines of their own, which only need to be there to be looked at: no open reaches them.
+    const fs::path dev = "/dev/tamsel-many-" + std::to_string(getpid());
+    fs::remove_all(tree);
+    fs::create_directories(byId);
+    fs::create_directories(dev);
+    struct stat line;
+    ASSERT_EQ(stat(path.c_str(), &line), 0);
+    enum { MANY = 300 };
+    for (unsigned i = 0; i < MANY; i++) {
+        const fs::path node = dev / ("line" + std::to_string(i));
+        ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, makedev(major(line.st_rdev), 100000 + i)), 0);
+        fs::create_symlink(node, byId / ("usb-Maker_Model_" + std::to_string(i) + "-if00-port0"));
+    }
+    StandInSerialTree((tree / "sys").string(), (tree / "dev").string(), byId.string(), "");
+    EXPECT_EQ(LookUpPortListDevices(4).others.size(), (size_t)MANY);
+    RestoreSerialDevices();
+    fs::remove_all(dev);
+    fs::remove_all(tree);
 }
 
 // A unit that stops reading fills the line; writes that cannot go out then wait (or are refused
