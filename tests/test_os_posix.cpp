@@ -65,7 +65,8 @@ bool StartTerminalSession(const std::string &path) {
     }
     close(ready[1]);
     char adopted = '0';
-    const bool started = testSessionLeader > 0 && read(ready[0], &adopted, 1) == 1 && adopted == '1';
+    const bool started =
+        testSessionLeader > 0 && read(ready[0], &adopted, 1) == 1 && adopted == '1';
     close(ready[0]);
     if (!started)
         EndTerminalSession();

@@ -351,8 +351,8 @@ TEST_F(PtyPortTest, ChangeBetweenLookAndOpenNeverReachesAnotherDevice) {
         int result;
         const char *note;
     } cases[] = {
-        {"link led elsewhere", link, [&] { unlink(link.c_str()), symlink(other, link.c_str()); },
-         0, ""},
+        {"link led elsewhere", link, [&] { unlink(link.c_str()), symlink(other, link.c_str()); }, 0,
+         ""},
         {"node replaced by a FIFO", node,
          [&] { mkfifo(planted.c_str(), 0666), rename(planted.c_str(), node.c_str()); },
          RT_ERR_OPEN_FAILED, "binding ignored: the device changed as it was opened"},
@@ -417,7 +417,8 @@ TEST_F(PtyPortTest, AdaptersAreOfferedByALinkOfTheirOwn) {
     namespace fs = std::filesystem;
     const fs::path tree = testing::TempDir() + "tamsel-tree-" + std::to_string(getpid());
     const fs::path usb = tree / "sys/devices/usb1/1-1", byId = tree / "by-id";
-    const fs::path byPath = tree / "by-path", socket = byPath / "pci-0000:00:14.0-usb-0:1:1.0-port0";
+    const fs::path byPath = tree / "by-path",
+                   socket = byPath / "pci-0000:00:14.0-usb-0:1:1.0-port0";
     const struct {
         const char *name;
         const char *serial; // the adapter's serial number; none without
@@ -436,7 +437,8 @@ TEST_F(PtyPortTest, AdaptersAreOfferedByALinkOfTheirOwn) {
         fs::create_directories(tree / "dev");
         fs::create_directories(byId);
         fs::create_directories(byPath);
-        fs::create_directory_symlink(usb / "1-1:1.0/ttyUSB0", tree / "sys/class/tty/ttyUSB0/device");
+        fs::create_directory_symlink(usb / "1-1:1.0/ttyUSB0",
+                                     tree / "sys/class/tty/ttyUSB0/device");
         std::ofstream(usb / "idVendor") << "1a86\n";
         std::ofstream(usb / "product") << "USB Serial\n";
         if (c.serial)

@@ -55,11 +55,11 @@ enum BindingKind {
 // One look at the device a path leads to, without opening it (opening a device may block or act
 // on it): where the path leads, what is there by the rules for a binding, and which device it is.
 struct DeviceLook {
-    std::string node;            // the path with every link resolved: what is opened
+    std::string node; // the path with every link resolved: what is opened
     BindingKind kind = BINDING_ABSENT;
-    int systemError = 0;         // why nothing could be looked at (ENOENT...), 0 otherwise
+    int systemError = 0; // why nothing could be looked at (ENOENT...), 0 otherwise
     unsigned long long numbers = 0, inode = 0, filesystem = 0; // st_rdev, st_ino, st_dev
-    bool seen = false;           // something was there: the three numbers are its own
+    bool seen = false; // something was there: the three numbers are its own
 };
 DeviceLook LookAtDevice(const std::string &path);
 // LookAtDevice(device).kind.

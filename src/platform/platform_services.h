@@ -87,14 +87,14 @@ enum PortState {
 // What the status lines show: the port last opened or tried and all that is known of it, as it
 // was at that open or try, with what became of the port since.
 struct PortStatus {
-    int port = 0;               // 0 before any open
-    std::string device;         // the device that was tried, as the operator knows it
+    int port = 0;       // 0 before any open
+    std::string device; // the device that was tried, as the operator knows it
     PortState state = PORT_CLOSED;
-    PortDeviceInfo info;        // what that device said of itself, looked up at the open or try
-    bool variableSet = false;   // TAMSEL_COM<n> named the device over the operator's binding
-    std::string bindingNote;    // "binding ignored: <reason>" when the port's binding was not
-                                // used, "" otherwise
-    std::string cause;          // why the unit cannot be reached and what to do, "" when none
+    PortDeviceInfo info;      // what that device said of itself, looked up at the open or try
+    bool variableSet = false; // TAMSEL_COM<n> named the device over the operator's binding
+    std::string bindingNote;  // "binding ignored: <reason>" when the port's binding was not
+                              // used, "" otherwise
+    std::string cause;        // why the unit cannot be reached and what to do, "" when none
 };
 // Registers hook, handed the whole picture as it stands now and again after each change. The
 // hook only shows it: it never calls back into the serial service.

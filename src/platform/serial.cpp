@@ -30,9 +30,9 @@ struct SerialPortState {
     bool reopenOnWrite = false;
     std::string binding;
     BindingKind bindingKind = BINDING_SERIAL; // what the binding was when it was made
-    std::string triedDevice;  // the device the last open or try went to
+    std::string triedDevice;                  // the device the last open or try went to
     BindingKind openRefusal = BINDING_SERIAL; // why that open did not take the binding, if so
-    OpenFailure openFailure;  // why that open failed, beyond its result
+    OpenFailure openFailure;                  // why that open failed, beyond its result
 };
 
 std::map<int, SerialPortState> serialPorts;
@@ -312,8 +312,8 @@ int BindComPort(int port, const char *device) {
         return RT_ERR_ARGUMENT;
     SerialPortState &state = PortOf(port);
     state.binding = device ? device : "";
-    state.bindingKind = state.binding.empty() ? BINDING_SERIAL
-                                              : CurrentDeviceAccess().Look(state.binding).kind;
+    state.bindingKind =
+        state.binding.empty() ? BINDING_SERIAL : CurrentDeviceAccess().Look(state.binding).kind;
     state.openRefusal = BINDING_SERIAL;
     return Refused(state.bindingKind) ? RT_ERR_OPEN_FAILED : 0;
 }

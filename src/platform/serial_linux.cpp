@@ -168,8 +168,8 @@ bool SameDevice(const DeviceLook &look, const struct stat &opened) {
 // like keep. QSerialPort takes one itself, but under the name it is given to open, which is not
 // the device's own here.
 QString LockFilePath(const QString &node) {
-    static const char *const FOLDERS[] = {"/var/lock",       "/etc/locks", "/var/spool/locks",
-                                          "/var/spool/uucp", "/tmp",       "/var/tmp",
+    static const char *const FOLDERS[] = {"/var/lock",         "/etc/locks", "/var/spool/locks",
+                                          "/var/spool/uucp",   "/tmp",       "/var/tmp",
                                           "/var/lock/lockdev", "/run/lock"};
     QString name = node.startsWith(QStringLiteral("/dev/")) ? node.mid(5) : node;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
@@ -274,7 +274,8 @@ DeviceOpening OpenLookedAtDevice(const DeviceLook &look) {
 // sysfs, never an open: opening a port raises its modem lines. A tty with hardware has a device
 // there; one of the serial core reports its UART's type, 0 for the placeholder ttyS ports the
 // kernel keeps without one.
-std::vector<SystemSerialPort> ListSystemSerialPorts(const QString &sysfs, const QString &devFolder) {
+std::vector<SystemSerialPort> ListSystemSerialPorts(const QString &sysfs,
+                                                    const QString &devFolder) {
     std::vector<SystemSerialPort> ports;
     const QDir ttys(sysfs + QStringLiteral("/class/tty"));
     for (const QString &name : ttys.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
@@ -283,7 +284,8 @@ std::vector<SystemSerialPort> ListSystemSerialPorts(const QString &sysfs, const 
             SysfsText(folder + QStringLiteral("/type")) == QLatin1String("0"))
             continue;
         SystemSerialPort port;
-        port.device = SerialDeviceName(QFile::encodeName(devFolder + QLatin1Char('/') + name).toStdString());
+        port.device =
+            SerialDeviceName(QFile::encodeName(devFolder + QLatin1Char('/') + name).toStdString());
         port.name = port.device;
         const QString usb = UsbDeviceFolder(sysfs, folder);
         if (!usb.isEmpty()) {
