@@ -62,8 +62,6 @@ struct DeviceLook {
     bool seen = false; // something was there: the three numbers are its own
 };
 DeviceLook LookAtDevice(const std::string &path);
-// LookAtDevice(device).kind.
-BindingKind ExamineBinding(const std::string &device);
 
 // A device opened for a line after one look at it: what QSerialPort opens in turn, and what keeps
 // other programs off the device until this is destroyed.

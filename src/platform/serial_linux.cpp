@@ -185,14 +185,18 @@ QString LockFilePath(const QString &node) {
 // The checked descriptor, and the device's lock file, held while QSerialPort has the device
 // open. QSerialPort opens /proc/<pid>/fd/<n>: the kernel opens the very file behind that
 // descriptor again, never a name that could lead elsewhere by now. The pid, not "self", keeps
-// the name of the lock file QSerialPort takes for it apart from another process's.
+// the name of the lock file QSerialPort takes for it apart from another process's; it is the one
+// /proc itself gives, which getpid() is not in a PID namespace that kept the outer /proc.
 class CheckedDescriptor : public OpenedDevice {
   public:
     CheckedDescriptor(int descriptor, std::unique_ptr<QLockFile> lock)
         : handle(descriptor), nameLock(std::move(lock)) {}
     ~CheckedDescriptor() override { close(handle); }
     QString QtName() const override {
-        return QStringLiteral("/proc/%1/fd/%2").arg(getpid()).arg(handle);
+        char pid[16] = ""; // a pid of at most 10 digits and NUL
+        const ssize_t length = readlink("/proc/self", pid, sizeof pid - 1);
+        pid[length > 0 ? length : 0] = '\0';
+        return QStringLiteral("/proc/%1/fd/%2").arg(QString::fromLatin1(pid)).arg(handle);
     }
 
   private:
@@ -228,10 +232,6 @@ QString UsbDeviceFolder(const QString &sysfs, const QString &ttyFolder) {
 DeviceLook LookAtDevice(const std::string &path) {
     ControllingTerminals terminals;
     return Look(path, &terminals);
-}
-
-BindingKind ExamineBinding(const std::string &device) {
-    return LookAtDevice(device).kind;
 }
 
 // QSerialPort's own open takes its lock, opens the name it is given, and at once makes its line

@@ -26,6 +26,8 @@ QString SerialDeviceName(const std::string &path) {
     return port.hasMatch() ? QStringLiteral("\\\\.\\COM") + port.captured(1) : name;
 }
 
+namespace {
+
 // Windows keeps an adapter's COM number for that adapter: the name is the binding. Whether the
 // port is there now is for the open to find.
 BindingKind ExamineBinding(const std::string &device) {
@@ -35,18 +37,6 @@ BindingKind ExamineBinding(const std::string &device) {
     return COM_NAME.match(QString::fromLocal8Bit(device.c_str())).hasMatch() ? BINDING_SERIAL
                                                                             : BINDING_NOT_SERIAL;
 }
-
-// A COM name is no link and no file that could be swapped: the name is what is opened, by
-// QSerialPort itself, which holds the port without sharing.
-DeviceLook LookAtDevice(const std::string &path) {
-    DeviceLook look;
-    look.node = path;
-    look.kind = ExamineBinding(path);
-    look.seen = true;
-    return look;
-}
-
-namespace {
 
 class NamedPort : public OpenedDevice {
   public:
@@ -58,6 +48,16 @@ class NamedPort : public OpenedDevice {
 };
 
 } // namespace
+
+// A COM name is no link and no file that could be swapped: the name is what is opened, by
+// QSerialPort itself, which holds the port without sharing.
+DeviceLook LookAtDevice(const std::string &path) {
+    DeviceLook look;
+    look.node = path;
+    look.kind = ExamineBinding(path);
+    look.seen = true;
+    return look;
+}
 
 DeviceOpening OpenLookedAtDevice(const DeviceLook &look) {
     DeviceOpening opening;
