@@ -56,7 +56,7 @@ OtherSerialDevice Offered(const QString &device, const SerialLink *byId,
                           const std::vector<SerialLink> &sockets, SystemPortListing *listing) {
     OtherSerialDevice other;
     const SystemSerialPort *listed = FindListed(device, listing);
-    other.name = device;
+    other.name = listed ? listed->name : device;
     other.info = listed ? InfoOf(*listed) : PortDeviceInfo();
     other.info.present = true;
     const SerialLink *link = byId;
@@ -73,7 +73,7 @@ OtherSerialDevice Offered(const QString &device, const SerialLink *byId,
         const size_t slash = link->link.rfind('/');
         other.linkName = QFile::decodeName(link->link.substr(slash + 1).c_str());
     } else {
-        other.binding = QFile::encodeName(listed ? listed->name : device).toStdString();
+        other.binding = QFile::encodeName(other.name).toStdString();
     }
     return other;
 }
