@@ -3,6 +3,7 @@
 #include "platform_services.h"
 #include "runtime.h"
 #include "runtime_testing.h"
+#include "test_os.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -362,6 +363,9 @@ TEST_F(PtyPortTest, ChangeBetweenLookAndOpenNeverReachesAnotherDevice) {
              rename(planted.c_str(), node.c_str());
          },
          RT_ERR_OPEN_FAILED, "binding ignored: the device changed as it was opened"},
+        // Last: the line hangs up when that session ends.
+        {"line made a session's terminal", link, [&] { ASSERT_TRUE(StartTerminalSession(path)); },
+         RT_ERR_OPEN_FAILED, "binding ignored: a terminal in use"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,6 +394,7 @@ TEST_F(PtyPortTest, ChangeBetweenLookAndOpenNeverReachesAnotherDevice) {
         ASSERT_EQ(tcgetattr(otherSlave, &otherSettings), 0);
         EXPECT_NE(otherSettings.c_lflag & ICANON, 0u) << "the other line was set raw";
         CloseCom(PORT);
+        EndTerminalSession();
     }
 
     // Unbound again, the port tries its own device, and the status picture names that one: a

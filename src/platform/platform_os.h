@@ -60,6 +60,8 @@ struct DeviceLook {
     int systemError = 0; // why nothing could be looked at (ENOENT...), 0 otherwise
     unsigned long long numbers = 0, inode = 0, filesystem = 0; // st_rdev, st_ino, st_dev
     bool seen = false; // something was there: the three numbers are its own
+    bool adapterOnly = false; // set by the caller: the open is for a binding, and so must find an
+                              // adapter (on Linux, not a session's controlling terminal)
 };
 DeviceLook LookAtDevice(const std::string &path);
 
@@ -73,7 +75,9 @@ class OpenedDevice {
 struct DeviceOpening {
     int result = RT_ERR_OPEN_FAILED; // 0, RT_ERR_OPEN_FAILED, or RT_ERR_BUSY (held, no access)
     int systemError = 0;             // the open's errno: EACCES, EBUSY, ENOENT, ...; 0 when none
-    bool changed = false;            // the open reached another device than the look saw
+    BindingKind refusal = BINDING_SERIAL; // BINDING_CHANGED: the open reached another device
+                                          // than the look saw; BINDING_TERMINAL: an adapterOnly
+                                          // open found a session's terminal
     std::unique_ptr<OpenedDevice> device; // set when result is 0
 };
 // Opens exactly what look saw, never the path again, and checks that the handle is that device

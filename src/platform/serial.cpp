@@ -110,7 +110,8 @@ int OpenLine(int port, const LineSettings *settings) {
     state.triedDevice = DevicePath(port);
     state.openRefusal = BINDING_SERIAL;
     state.openFailure = OpenFailure();
-    const DeviceLook look = CurrentDeviceAccess().Look(state.triedDevice);
+    DeviceLook look = CurrentDeviceAccess().Look(state.triedDevice);
+    look.adapterOnly = bound;
     if (bound && Refused(look.kind)) {
         line.Close();
         state.openRefusal = look.kind;
@@ -118,8 +119,8 @@ int OpenLine(int port, const LineSettings *settings) {
     }
     const int result = settings ? line.Open(look, *settings, &state.openFailure)
                                 : line.Reopen(look, &state.openFailure);
-    if (bound && state.openFailure.changed)
-        state.openRefusal = BINDING_CHANGED;
+    if (bound && Refused(state.openFailure.refusal))
+        state.openRefusal = state.openFailure.refusal;
     return result;
 }
 

@@ -26,7 +26,7 @@ class DeviceLine : public SerialLine {
         Close();
         DeviceOpening opening = CurrentDeviceAccess().Open(look);
         failure->systemError = opening.systemError;
-        failure->changed = opening.changed;
+        failure->refusal = opening.refusal;
         if (opening.result != 0)
             return opening.result;
         held = std::move(opening.device);

@@ -54,7 +54,8 @@ const DeviceAccess &CurrentDeviceAccess();
 // Why an open failed, beyond its result: for the operator's diagnosis.
 struct OpenFailure {
     int systemError = 0;  // the system's errno (EACCES, EBUSY, ENOENT...), 0 when none or unknown
-    bool changed = false; // the open reached another device than the one looked at: not opened
+    BindingKind refusal = BINDING_SERIAL; // why the device opened was let go again: another
+                                          // device than the one looked at, a terminal in use
 };
 
 // One line. The serial service checks every argument and the run-time's ending before it asks a

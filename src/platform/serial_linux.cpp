@@ -253,9 +253,16 @@ DeviceOpening OpenLookedAtDevice(const DeviceLook &look) {
         return opening;
     }
     struct stat opened;
-    if (fstat(descriptor, &opened) != 0 || !SameDevice(look, opened)) {
+    ControllingTerminals terminals;
+    if (fstat(descriptor, &opened) != 0 || !SameDevice(look, opened))
+        opening.refusal = BINDING_CHANGED;
+    // A session may have taken the line as its terminal since the look; from here on QSerialPort
+    // holds it exclusively. The terminal cannot be asked: TIOCGSID answers only a process whose
+    // own terminal it is.
+    else if (look.adapterOnly && terminals.Has(opened.st_rdev))
+        opening.refusal = BINDING_TERMINAL;
+    if (opening.refusal != BINDING_SERIAL) {
         close(descriptor);
-        opening.changed = true;
         return opening;
     }
     const QString lockPath = LockFilePath(QFile::decodeName(look.node.c_str()));
