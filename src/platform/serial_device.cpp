@@ -58,8 +58,8 @@ class DeviceLine : public SerialLine {
         return 0;
     }
 
-    // The same name, which a by-id link may now resolve to another tty, with the settings the line
-    // had, its flow control included.
+    // The device the port's name leads to now (a by-id link may lead to another tty after a
+    // replug), looked at afresh, with the settings the line had, its flow control included.
     int Reopen(const DeviceLook &look, OpenFailure *failure) override {
         if (!serial)
             return RT_ERR_NOT_OPEN;
