@@ -19,6 +19,10 @@ const char *WhyNoPosixDevices();
 // A new pseudo-terminal's slave path, open until ClosePseudoTerminal; "" when none can be made.
 std::string OpenPseudoTerminal();
 void ClosePseudoTerminal();
+// Starts a process in a session of its own whose controlling terminal is the terminal at path,
+// as a login shell's is, until EndTerminalSession; false when it could not be started.
+bool StartTerminalSession(const std::string &path);
+void EndTerminalSession();
 
 // Why a test or row about these cannot run on this system, or nullptr where it can: Unix owners,
 // groups and mode bits, root's override of them, and running as another user; FIFOs in a folder.

@@ -1,8 +1,10 @@
 // What the tests do differently on POSIX systems.
 #include "test_os.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 namespace {
 int testPtyMaster = -1;
 int testPtySlave = -1;
+pid_t testSessionLeader = -1;
 } // namespace
 
 std::string MakeTempDirectory(const std::string &prefix) {
@@ -43,6 +46,39 @@ void ClosePseudoTerminal() {
     close(testPtyMaster);
     close(testPtySlave);
     testPtyMaster = testPtySlave = -1;
+}
+
+// A session leader without a terminal adopts the first terminal it opens without O_NOCTTY.
+bool StartTerminalSession(const std::string &path) {
+    int ready[2];
+    if (pipe(ready) != 0)
+        return false;
+    fflush(nullptr);
+    testSessionLeader = fork();
+    if (testSessionLeader == 0) {
+        close(ready[0]);
+        const bool adopted = setsid() >= 0 && open(path.c_str(), O_RDWR) >= 0;
+        if (write(ready[1], adopted ? "1" : "0", 1) != 1 || !adopted)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char adopted = '0';
+    const bool started =
+        testSessionLeader > 0 && read(ready[0], &adopted, 1) == 1 && adopted == '1';
+    close(ready[0]);
+    if (!started)
+        EndTerminalSession();
+    return started;
+}
+
+void EndTerminalSession() {
+    if (testSessionLeader > 0) {
+        kill(testSessionLeader, SIGKILL);
+        waitpid(testSessionLeader, nullptr, 0);
+    }
+    testSessionLeader = -1;
 }
 
 const char *WhyNoUnixOwners() {

@@ -107,3 +107,10 @@ std::string KeptAttributes(const std::filesystem::path &path) {
                            FILE_ATTRIBUTE_DIRECTORY));
     return text;
 }
+
+// Windows has no controlling terminals.
+bool StartTerminalSession(const std::string &) {
+    return false;
+}
+
+void EndTerminalSession() {}

@@ -1,5 +1,6 @@
 // Panels and controls: the real Tamsel.uir in real offscreen windows, driven as the operator would.
 #include "Tamsel.h"
+#include "platform_services.h"
 #include "runtime.h"
 #include "runtime_testing.h"
 #include "test_os.h"
@@ -851,12 +852,35 @@ TEST(PortBinding, OnlySerialLinesOrNothingAreTaken) {
         SCOPED_TRACE(row.device);
         EXPECT_EQ(BindComPort(2, row.device.c_str()), posix ? row.posixResult : row.windowsResult);
     }
-    if (posix) {
-        for (const std::string &line : {pty, linked})
-            EXPECT_EQ(BindComPort(2, line.c_str()), 0) << line;
-        EXPECT_EQ(BindComPort(2, fifo.c_str()), RT_ERR_OPEN_FAILED);
-        ClosePseudoTerminal();
+    // A line is taken only as udev makes an adapter's: root's, and nobody's terminal. Each row
+    // first changes the pseudo-terminal as another user of the PC could.
+    const int NOBODY = 65534, NOGROUP = 65534;
+    const struct {
+        std::string device;
+        std::function<void()> change;
+        int result;
+        const char *note;
+    } lines[] = {
+        {pty, [] {}, 0, ""},
+        {linked, [] {}, 0, ""},
+        {fifo, [] {}, RT_ERR_OPEN_FAILED, "binding ignored: not a serial device"},
+        {linked, [&] { ASSERT_TRUE(StartTerminalSession(pty)); }, RT_ERR_OPEN_FAILED,
+         "binding ignored: a terminal in use"},
+        {pty, [&] { EndTerminalSession(); }, 0, ""},
+        {pty, [&] { SetOwner(pty, NOBODY, NOGROUP); }, RT_ERR_OPEN_FAILED,
+         "binding ignored: not an adapter (not owned by root)"},
+    };
+    for (const auto &line : lines) {
+        if (!posix)
+            break;
+        SCOPED_TRACE(line.note);
+        line.change();
+        EXPECT_EQ(BindComPort(2, line.device.c_str()), line.result) << line.device;
+        EXPECT_EQ(LookUpPortMapping(2).bindingNote, line.note);
     }
+    EndTerminalSession();
+    if (posix)
+        ClosePseudoTerminal();
     EXPECT_EQ(BindComPort(0, "COM7"), RT_ERR_ARGUMENT);
     EXPECT_EQ(BindComPort(2, nullptr), 0);
 }

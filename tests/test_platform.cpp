@@ -1,7 +1,9 @@
 // Run-time layer: the serial line over a real pseudo-terminal, the scripted line, the event loop,
 // message boxes and the utility functions.
+#include "platform_services.h"
 #include "runtime.h"
 #include "runtime_testing.h"
+#include "test_os.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -18,6 +20,8 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -318,6 +323,169 @@ TEST_F(PtyPortTest, VanishedDeviceClosesThePortWithoutSpinning) {
     EXPECT_EQ(CloseCom(PORT), 0);
     EXPECT_EQ(ComWrt(PORT, "y", 1), RT_ERR_NOT_OPEN);
     unlink(link.c_str());
+}
+
+// Between the look at a bound device and its open, another user changes what the binding leads
+// to. What opens is the device looked at, or nothing, and the status picture names the device
+// tried either way. The changed node sits under /dev, where a binding must lead: only root may
+// plant one there, as only root could change one there. (A pseudo-terminal opens only through its
+// own file system, so the line that is looked at goes through the link, never the node.)
+TEST_F(PtyPortTest, ChangeBetweenLookAndOpenNeverReachesAnotherDevice) {
+    unsetenv("TAMSEL_COM5");
+    int otherMaster = -1, otherSlave = -1;
+    char other[128];
+    ASSERT_EQ(openpty(&otherMaster, &otherSlave, other, nullptr, nullptr), 0);
+    fcntl(otherMaster, F_SETFL, O_NONBLOCK);
+    struct stat line, null;
+    ASSERT_EQ(stat(path.c_str(), &line), 0);
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    const std::string dev = "/dev/tamsel-flip-" + std::to_string(getpid());
+    const std::string link = testing::TempDir() + "tamsel-flip-" + std::to_string(getpid());
+    const std::string node = dev + "/line", planted = dev + "/planted";
+    ASSERT_EQ(mkdir(dev.c_str(), 0755), 0);
+    static PortStatus picture;
+    SetPortStatusHook([](const PortStatus &status) { picture = status; });
+    const struct {
+        const char *name;
+        std::string binding;
+        std::function<void()> change;
+        int result;
+        const char *note;
+    } cases[] = {
+        {"link led elsewhere", link, [&] { unlink(link.c_str()), symlink(other, link.c_str()); }, 0,
+         ""},
+        {"node replaced by a FIFO", node,
+         [&] { mkfifo(planted.c_str(), 0666), rename(planted.c_str(), node.c_str()); },
+         RT_ERR_OPEN_FAILED, "binding ignored: the device changed as it was opened"},
+        {"node replaced by another device's", node,
+         [&] {
+             mknod(planted.c_str(), S_IFCHR | 0600, null.st_rdev);
+             rename(planted.c_str(), node.c_str());
+         },
+         RT_ERR_OPEN_FAILED, "binding ignored: the device changed as it was opened"},
+        // Last: the line hangs up when that session ends.
+        {"line made a session's terminal", link, [&] { ASSERT_TRUE(StartTerminalSession(path)); },
+         RT_ERR_OPEN_FAILED, "binding ignored: a terminal in use"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(link.c_str());
+        unlink(node.c_str());
+        ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+        ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, line.st_rdev), 0);
+        ASSERT_EQ(BindComPort(PORT, c.binding.c_str()), 0);
+        StandInBetweenLookAndOpen([&](const std::string &looked) {
+            EXPECT_EQ(looked, c.binding == link ? path : node);
+            c.change();
+        });
+        EXPECT_EQ(Open(), c.result);
+        StandInBetweenLookAndOpen({});
+        EXPECT_EQ(picture.port, PORT);
+        EXPECT_EQ(picture.device, c.binding);
+        EXPECT_EQ(picture.state, c.result == 0 ? PORT_OPENED : PORT_OPEN_FAILED);
+        EXPECT_EQ(picture.bindingNote, c.note);
+        EXPECT_EQ(ComWrt(PORT, "x", 1), c.result == 0 ? 1 : RT_ERR_NOT_OPEN);
+        if (c.result == 0) {
+            EXPECT_EQ(ReceiveAtUnit(1), "x");
+        }
+        char heard;
+        EXPECT_EQ(read(otherMaster, &heard, 1), -1) << "the other line was reached";
+        termios otherSettings;
+        ASSERT_EQ(tcgetattr(otherSlave, &otherSettings), 0);
+        EXPECT_NE(otherSettings.c_lflag & ICANON, 0u) << "the other line was set raw";
+        CloseCom(PORT);
+        EndTerminalSession();
+    }
+
+    // Unbound again, the port tries its own device, and the status picture names that one: a
+    // binding made after the try does not change it.
+    ASSERT_EQ(BindComPort(PORT, ""), 0);
+    EXPECT_EQ(Open(), RT_ERR_OPEN_FAILED);
+    ASSERT_EQ(BindComPort(PORT, link.c_str()), 0);
+    EXPECT_EQ(picture.device, "/dev/ttyS4");
+    EXPECT_EQ(picture.state, PORT_OPEN_FAILED);
+    EXPECT_EQ(picture.bindingNote, "");
+    SetPortStatusHook(nullptr);
+    BindComPort(PORT, "");
+    unlink(link.c_str());
+    unlink(node.c_str());
+    rmdir(dev.c_str());
+    close(otherMaster);
+    close(otherSlave);
+}
+
+// Below the ports, an adapter is offered by a link of its own, read from the system's tree as it
+// is (here a stand-in of it, whose tty leads to the test's line): by its name in by-id, byte for
+// byte; or, with no serial number, by the USB socket it is plugged into, since two of a kind
+// share one name in by-id. Every one of a folder of hundreds is offered.
+TEST_F(PtyPortTest, AdaptersAreOfferedByALinkOfTheirOwn) {
+    namespace fs = std::filesystem;
+    const fs::path tree = testing::TempDir() + "tamsel-tree-" + std::to_string(getpid());
+    const fs::path usb = tree / "sys/devices/usb1/1-1", byId = tree / "by-id";
+    const fs::path byPath = tree / "by-path",
+                   socket = byPath / "pci-0000:00:14.0-usb-0:1:1.0-port0";
+    const struct {
+        const char *name;
+        const char *serial; // the adapter's serial number; none without
+        std::string linkName;
+        bool bySocket;
+    } cases[] = {
+        {"with a serial number", "A600XYZ", "usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0", false},
+        {"named in no UTF-8", "A600XYZ", "usb-FTDI_\xff\xfe-if00-port0", false},
+        {"without a serial number", nullptr, "usb-1a86_USB_Serial-if00-port0", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tree);
+        fs::create_directories(usb / "1-1:1.0/ttyUSB0");
+        fs::create_directories(tree / "sys/class/tty/ttyUSB0");
+        fs::create_directories(tree / "dev");
+        fs::create_directories(byId);
+        fs::create_directories(byPath);
+        fs::create_directory_symlink(usb / "1-1:1.0/ttyUSB0",
+                                     tree / "sys/class/tty/ttyUSB0/device");
+        std::ofstream(usb / "idVendor") << "1a86\n";
+        std::ofstream(usb / "product") << "USB Serial\n";
+        if (c.serial)
+            std::ofstream(usb / "serial") << c.serial << "\n";
+        fs::create_symlink(path, tree / "dev/ttyUSB0");
+        fs::create_symlink(tree / "dev/ttyUSB0", byId / c.linkName);
+        fs::create_symlink(tree / "dev/ttyUSB0", socket);
+        StandInSerialTree((tree / "sys").string(), (tree / "dev").string(), byId.string(),
+                          byPath.string());
+        const PortListDevices devices = LookUpPortListDevices(4);
+        RestoreSerialDevices();
+        ASSERT_EQ(devices.others.size(), 1u);
+        const OtherSerialDevice &adapter = devices.others[0];
+        EXPECT_EQ(adapter.name.toStdString(), path);
+        EXPECT_EQ(adapter.binding, (c.bySocket ? socket : byId / c.linkName).string());
+        EXPECT_EQ(adapter.keptBySocket, c.bySocket);
+        EXPECT_EQ(adapter.info.description.toStdString(), "USB Serial");
+        EXPECT_EQ(adapter.info.serialNumber.toStdString(), c.serial ? c.serial : "");
+        // What is offered is what a port is bound to.
+        EXPECT_EQ(BindComPort(4, adapter.binding.c_str()), 0);
+        EXPECT_STREQ(ComPortDevice(4), adapter.binding.c_str());
+        BindComPort(4, "");
+    }
+
+    // Lines of their own, which only need to be there to be looked at: no open reaches them.
+    const fs::path dev = "/dev/tamsel-many-" + std::to_string(getpid());
+    fs::remove_all(tree);
+    fs::create_directories(byId);
+    fs::create_directories(dev);
+    struct stat line;
+    ASSERT_EQ(stat(path.c_str(), &line), 0);
+    enum { MANY = 300 };
+    for (unsigned i = 0; i < MANY; i++) {
+        const fs::path node = dev / ("line" + std::to_string(i));
+        ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, makedev(major(line.st_rdev), 100000 + i)), 0);
+        fs::create_symlink(node, byId / ("usb-Maker_Model_" + std::to_string(i) + "-if00-port0"));
+    }
+    StandInSerialTree((tree / "sys").string(), (tree / "dev").string(), byId.string(), "");
+    EXPECT_EQ(LookUpPortListDevices(4).others.size(), (size_t)MANY);
+    RestoreSerialDevices();
+    fs::remove_all(dev);
+    fs::remove_all(tree);
 }
 
 // A unit that stops reading fills the line; writes that cannot go out then wait (or are refused

@@ -64,7 +64,6 @@ struct PortDeviceInfo {
     QString manufacturer; // number; empty when unknown
     QString serialNumber;
 };
-PortDeviceInfo LookUpPortDevice(int port);
 
 // A serial device present that no port of a port list stands for: one the operator may bind a
 // port to.
@@ -73,6 +72,9 @@ struct OtherSerialDevice {
     QString name;         // the device as the operator knows it: "/dev/ttyUSB0", "COM7"
     QString linkName;     // the link's own name ("usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0")
     PortDeviceInfo info;  // what it says of itself
+    bool keptBySocket = false; // a USB adapter with no serial number, whose name in by-id another
+                               // of its kind shares: bound by the USB socket it is plugged into
+                               // (its /dev/serial/by-path link), and found only there
 };
 // What a port list shows: ports 1 to count, in port order, then the serial devices present that
 // none of them stands for, those with a link that names them by what they are first, by the
@@ -85,9 +87,11 @@ PortListDevices LookUpPortListDevices(int count);
 
 // Where port n's device comes from, beyond the path ComPortDevice gives, for the operator to see.
 struct PortMapping {
-    std::string binding;  // the device the operator bound the port to, "" for none
-    bool bindingRefused;  // that device is no serial line: the port is used as if unbound
-    bool variableSet;     // TAMSEL_COM<n> names the device, whatever the binding says
+    std::string binding;     // the device the operator bound the port to, "" for none
+    bool bindingRefused;     // that device is no adapter: the port is used as if unbound
+    bool variableSet;        // TAMSEL_COM<n> names the device, whatever the binding says
+    std::string bindingNote; // why it was refused: "binding ignored: not a serial device"; "" when
+                             // it was not
 };
 PortMapping LookUpPortMapping(int port);
 
@@ -98,15 +102,21 @@ enum PortState {
     PORT_CLOSED,
     PORT_LINE_DROPPED, // closed by the service because the line hung up or the device went
 };
-// The port the status lines show: the one last opened or tried (0 before any), and what became
-// of it since.
+// What the status lines show: the port last opened or tried and all that is known of it, as it
+// was at that open or try, with what became of the port since.
 struct PortStatus {
-    int port = 0;
+    int port = 0;       // 0 before any open
+    std::string device; // the device that was tried, as the operator knows it
     PortState state = PORT_CLOSED;
+    PortDeviceInfo info;      // what that device said of itself, looked up at the open or try
+    bool variableSet = false; // TAMSEL_COM<n> named the device over the operator's binding
+    std::string bindingNote;  // "binding ignored: <reason>" when the port's binding was not
+                              // used, "" otherwise
+    std::string cause;        // why the unit cannot be reached and what to do, "" when none
 };
-PortStatus ShownPortStatus();
-// Registers hook, called after the shown port or its state has changed.
-void SetPortStatusHook(void (*hook)());
+// Registers hook, handed the whole picture as it stands now and again after each change. The
+// hook only shows it: it never calls back into the serial service.
+void SetPortStatusHook(void (*hook)(const PortStatus &status));
 
 // ---------------------------------------------------------------------------------------------
 // Panels.

@@ -54,11 +54,11 @@ QStringList KnownOf(const PortDeviceInfo &info, bool details) {
     return known;
 }
 
-// "/dev/ttyUSB0 (FT232R USB UART, FTDI, A600XYZ)", as shown in widget: the device port n maps to
-// and what it says of itself; without details, its description and maker alone. Where the device
-// is the port's own name (Windows: COM2 is port 2), only what it says of itself, or nothing.
-QString DeviceText(const QWidget *widget, int port, const PortDeviceInfo &info, bool details) {
-    const QString device = QString::fromLocal8Bit(ComPortDevice(port));
+// "/dev/ttyUSB0 (FT232R USB UART, FTDI, A600XYZ)", as shown in widget: device, which port n maps
+// to, and what it says of itself; without details, its description and maker alone. Where the
+// device is the port's own name (Windows: COM2 is port 2), only what it says of itself, or nothing.
+QString DeviceText(const QWidget *widget, int port, const QString &device,
+                   const PortDeviceInfo &info, bool details) {
     QStringList known = KnownOf(info, details);
     if (device.compare(QStringLiteral("COM%1").arg(port), Qt::CaseInsensitive) == 0) {
         if (known.isEmpty())
@@ -83,8 +83,6 @@ QString Joined(const QStringList &parts) {
     return shown.join(QStringLiteral(" · "));
 }
 
-const char BINDING_REFUSED[] = "binding ignored: not a serial device";
-
 // Why port's device is not the one the operator chose, or nothing.
 QString MappingNote(const QWidget *widget, int port) {
     const PortMapping mapping = LookUpPortMapping(port);
@@ -94,7 +92,7 @@ QString MappingNote(const QWidget *widget, int port) {
         return QStringLiteral("set by TAMSEL_COM%1 over the chosen %2")
             .arg(port)
             .arg(Elided(widget, PlainDeviceText(QString::fromLocal8Bit(mapping.binding.c_str()))));
-    return mapping.bindingRefused ? QString::fromLatin1(BINDING_REFUSED) : QString();
+    return QString::fromStdString(mapping.bindingNote);
 }
 
 // The entries of ring that stand for its ports: those before the first device entry.
@@ -132,7 +130,8 @@ void LabelPortList(QComboBox *ring) {
             ring->setItemData(i, name, PORT_NAME_ROLE);
         }
         const PortDeviceInfo &info = devices.ports[static_cast<size_t>(i)];
-        ring->setItemText(i, Joined({name.toString(), DeviceText(ring, i + 1, info, true),
+        const QString device = QString::fromLocal8Bit(ComPortDevice(i + 1));
+        ring->setItemText(i, Joined({name.toString(), DeviceText(ring, i + 1, device, info, true),
                                      info.present ? QString() : QStringLiteral("not present"),
                                      MappingNote(ring, i + 1)}));
     }
@@ -143,25 +142,27 @@ void LabelPortList(QComboBox *ring) {
     }
 }
 
-// "COM2 · /dev/ttyUSB0 (FT232R USB UART, FTDI) · open", as shown in label.
+// The picture the serial service last handed up: what every status line shows.
+PortStatus portTextsShown;
+
+// "COM2 · /dev/ttyUSB0 (FT232R USB UART, FTDI) · open", as shown in label: the device that was
+// tried, and why the port's binding was not used where it was not.
 QString PortStatusText(const QLabel *label) {
-    const PortStatus shown = ShownPortStatus();
+    const PortStatus &shown = portTextsShown;
     if (shown.port < 1)
         return QStringLiteral("No serial port opened yet");
     static const char *const WORDS[] = {"open", "could not be opened", "closed",
                                         "closed: the line dropped"};
-    const PortMapping mapping = LookUpPortMapping(shown.port);
     return Joined({QStringLiteral("COM%1").arg(shown.port),
-                   mapping.bindingRefused && !mapping.variableSet
-                       ? QString::fromLatin1(BINDING_REFUSED)
-                       : QString(),
-                   DeviceText(label, shown.port, LookUpPortDevice(shown.port), false),
+                   QString::fromStdString(shown.bindingNote),
+                   DeviceText(label, shown.port, QString::fromLocal8Bit(shown.device.c_str()),
+                              shown.info, false),
                    QString::fromLatin1(WORDS[shown.state])});
 }
 
-// Every loaded panel's status lines, after the serial service has said that the shown port or its
-// state changed.
-void ShowPortStatusOfPanels() {
+// Every loaded panel's status lines, from the picture the serial service hands up after a change.
+void ShowPortStatusOfPanels(const PortStatus &status) {
+    portTextsShown = status;
     for (const QPointer<QWidget> &window : PanelWindows())
         if (window)
             ShowPortStatus(window);

@@ -76,13 +76,15 @@ int CloseCom(int port);
 const char *ComPortDevice(int port);
 // Binds port n to device, the serial device the operator chose for it (a path, or on Windows a
 // COM port name), in place of the system's n-th port; TAMSEL_COM<n> still wins over a binding.
-// An empty or null device removes the binding. A device is taken when it names a serial line
-// (on Linux a character device under /dev of a tty driver the kernel lists as serial or pty
-// slave, through any link; on Windows a COM port name), or when nothing is there now: an adapter
-// that is unplugged keeps its binding and its port is simply not found. Anything else is refused:
-// the port then maps as if unbound, and the status lines say why. A bound device is looked at
-// again at each open, so a link pointed elsewhere meanwhile opens nothing but a serial line. The
-// port is not closed or opened here; the binding holds from its next open.
+// An empty or null device removes the binding. A device is taken when it is what udev makes for
+// an adapter (on Linux a character device under /dev of a tty driver the kernel lists as serial
+// or pty slave, through any link, owned by root and no process's controlling terminal; on Windows
+// a COM port name), or when nothing is there now: an adapter that is unplugged keeps its binding
+// and its port is simply not found. Anything else is refused: the port then maps as if unbound,
+// and the status lines say why. A bound device is looked at again at each open, so a link
+// pointed elsewhere meanwhile opens nothing but an adapter; the device looked at is the one
+// opened, and one that changed between the look and the open is not opened at all. The port is
+// not closed or opened here; the binding holds from its next open.
 // 0 when bound or unbound; RT_ERR_OPEN_FAILED when refused; RT_ERR_ARGUMENT for a port number
 // below 1 or a device of MAX_PATHNAME_LEN characters or more (the binding is then unchanged).
 int BindComPort(int port, const char *device);

@@ -29,7 +29,19 @@ struct ListedSerialPort {
     std::string serialNumber;
 };
 void StandInSerialDevices(const std::vector<ListedSerialPort> &ports, const std::string &linkFolder);
+// The same from a small tree a test made in the system's place, read as the system's is read:
+// sysfsRoot for /sys (class/tty/<name>/device leading to a USB interface below a device folder
+// with idVendor, product, manufacturer and, unless the adapter has none, serial), devFolder for
+// /dev (an entry per tty name, a link to the line that stands for it), and byIdFolder and
+// byPathFolder for /dev/serial/by-id and /dev/serial/by-path, until RestoreSerialDevices.
+void StandInSerialTree(const std::string &sysfsRoot, const std::string &devFolder,
+                       const std::string &byIdFolder, const std::string &byPathFolder);
 void RestoreSerialDevices();
+
+// Runs between at each open of a device, after the serial service has looked at it and before it
+// opens what it looked at, with the device looked at (links resolved): the moment another user
+// would change a link or a device node. An empty function ends it.
+void StandInBetweenLookAndOpen(std::function<void(const std::string &looked)> between);
 
 // With a hook set, MessagePopup calls it instead of showing a modal box and returns at once.
 // Pass an empty function to show real boxes again.

@@ -15,12 +15,14 @@ namespace {
 // What the program writes is kept, across reopens, until the test takes it.
 class ScriptedLine : public SerialLine {
   public:
-    int Open(const std::string &, const LineSettings &) override {
+    int Open(const DeviceLook &, const LineSettings &, OpenFailure *) override {
         open = true;
         DropInput();
         return 0;
     }
-    int Reopen(const std::string &path) override { return Open(path, LineSettings{}); }
+    int Reopen(const DeviceLook &look, OpenFailure *failure) override {
+        return Open(look, LineSettings{}, failure);
+    }
     bool IsOpen() const override { return open; }
     int SetFlowControl(bool, QSerialPort::FlowControl) override { return 0; }
 

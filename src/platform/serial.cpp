@@ -20,8 +20,8 @@ namespace {
 // Everything the service knows of one port number.
 // reopenOnWrite is set while the port is closed because its line dropped: the adapter may be
 // plugged back in, and the next write tries the device once more before it gives up.
-// binding is the device the operator chose for the port; a refused one (no serial line) is kept
-// to be shown, and the port is used as if unbound.
+// binding is the device the operator chose for the port; a refused one (no adapter) is kept to be
+// shown, and the port is used as if unbound.
 struct SerialPortState {
     std::unique_ptr<SerialLine> device; // made at the port's first use, kept for the process's life
     SerialLine *standIn = nullptr;      // a line attached in the device's place, or none
@@ -29,13 +29,38 @@ struct SerialPortState {
     PortState state = PORT_CLOSED;
     bool reopenOnWrite = false;
     std::string binding;
-    bool bindingRefused = false;
+    BindingKind bindingKind = BINDING_SERIAL; // what the binding was when it was made
+    std::string triedDevice;                  // the device the last open or try went to
+    BindingKind openRefusal = BINDING_SERIAL; // why that open did not take the binding, if so
+    OpenFailure openFailure;                  // why that open failed, beyond its result
 };
 
 std::map<int, SerialPortState> serialPorts;
 int serialLastPolledPort = 0; // the port GetInQLen was last asked about
 PortStatus serialShownPort;   // what the status lines show
-void (*serialPortStatusHook)() = nullptr;
+void (*serialPortStatusHook)(const PortStatus &status) = nullptr;
+
+bool Refused(BindingKind kind) {
+    return kind != BINDING_SERIAL && kind != BINDING_ABSENT;
+}
+
+// What the operator reads of a binding that is not used, on the status line and in the list.
+std::string BindingNote(BindingKind kind) {
+    switch (kind) {
+    case BINDING_NOT_SERIAL:
+        return "binding ignored: not a serial device";
+    case BINDING_NOT_ROOTS:
+        return "binding ignored: not an adapter (not owned by root)";
+    case BINDING_TERMINAL:
+        return "binding ignored: a terminal in use";
+    case BINDING_CHANGED:
+        return "binding ignored: the device changed as it was opened";
+    case BINDING_SERIAL:
+    case BINDING_ABSENT:
+        break;
+    }
+    return std::string();
+}
 
 // The administrator's TAMSEL_COM<n>, or nullptr.
 const char *VariableDevice(int port) {
@@ -62,7 +87,7 @@ SerialLine &LineOf(int port) {
 // The binding the port is used with now: none where TAMSEL_COM<n> wins or the device was refused.
 const std::string *UsedBinding(int port) {
     const SerialPortState &state = PortOf(port);
-    if (state.binding.empty() || state.bindingRefused || VariableDevice(port))
+    if (state.binding.empty() || Refused(state.bindingKind) || VariableDevice(port))
         return nullptr;
     return &state.binding;
 }
@@ -75,27 +100,61 @@ std::string DevicePath(int port) {
     return SystemPortPath(port);
 }
 
-// A bound device is looked at again before each open: its link may lead elsewhere by now, and
-// only a serial line may be opened through it.
+// One look, one open: the path is resolved and looked at once, and what was looked at is what
+// opens, whatever the path leads to by then. A bound device is looked at again at each open:
+// its link may lead elsewhere by now, and only an adapter is opened through it.
 int OpenLine(int port, const LineSettings *settings) {
-    if (const std::string *binding = UsedBinding(port))
-        if (ExamineBinding(*binding) == BINDING_NOT_SERIAL) {
-            LineOf(port).Close();
-            return RT_ERR_OPEN_FAILED;
-        }
+    SerialPortState &state = PortOf(port);
     SerialLine &line = LineOf(port);
-    return settings ? line.Open(DevicePath(port), *settings) : line.Reopen(DevicePath(port));
+    const bool bound = UsedBinding(port) != nullptr;
+    state.triedDevice = DevicePath(port);
+    state.openRefusal = BINDING_SERIAL;
+    state.openFailure = OpenFailure();
+    DeviceLook look = CurrentDeviceAccess().Look(state.triedDevice);
+    look.adapterOnly = bound;
+    if (bound && Refused(look.kind)) {
+        line.Close();
+        state.openRefusal = look.kind;
+        return RT_ERR_OPEN_FAILED;
+    }
+    const int result = settings ? line.Open(look, *settings, &state.openFailure)
+                                : line.Reopen(look, &state.openFailure);
+    if (bound && Refused(state.openFailure.refusal))
+        state.openRefusal = state.openFailure.refusal;
+    return result;
+}
+
+// The note the status lines show for port: why its binding was not used at its last open, or
+// why it is not used at all.
+std::string ShownBindingNote(int port) {
+    const SerialPortState &state = PortOf(port);
+    if (state.binding.empty() || VariableDevice(port))
+        return std::string();
+    return BindingNote(Refused(state.openRefusal) ? state.openRefusal : state.bindingKind);
 }
 
 // The status lines follow the port last opened or tried; that port's closing and dropping show
-// there, any other port's do not.
+// there, any other port's do not. An open or a try makes the picture anew, with the device it
+// went to and what that says of itself; a close or a drop changes only the state.
 void SetPortState(int port, PortState state) {
-    PortOf(port).state = state;
-    if (state != PORT_OPENED && state != PORT_OPEN_FAILED && port != serialShownPort.port)
+    SerialPortState &portState = PortOf(port);
+    portState.state = state;
+    const bool tried = state == PORT_OPENED || state == PORT_OPEN_FAILED;
+    if (!tried && port != serialShownPort.port)
         return;
-    serialShownPort = {port, state};
+    if (tried) {
+        PortStatus picture;
+        picture.port = port;
+        picture.device = portState.triedDevice;
+        SystemPortListing listing;
+        picture.info = LineOf(port).Describe(portState.triedDevice, &listing);
+        picture.variableSet = !portState.binding.empty() && VariableDevice(port) != nullptr;
+        picture.bindingNote = ShownBindingNote(port);
+        serialShownPort = picture;
+    }
+    serialShownPort.state = state;
     if (serialPortStatusHook)
-        serialPortStatusHook();
+        serialPortStatusHook(serialShownPort);
 }
 
 void OnLineDropped(int port) {
@@ -247,28 +306,25 @@ const char *ComPortDevice(int port) {
     return path.c_str();
 }
 
+// The status lines keep showing what the last open or try found: a binding changes nothing there
+// until the port opens with it.
 int BindComPort(int port, const char *device) {
     if (port < 1 || (device && strlen(device) >= MAX_PATHNAME_LEN))
         return RT_ERR_ARGUMENT;
     SerialPortState &state = PortOf(port);
     state.binding = device ? device : "";
-    state.bindingRefused =
-        !state.binding.empty() && ExamineBinding(state.binding) == BINDING_NOT_SERIAL;
-    if (port == serialShownPort.port && serialPortStatusHook)
-        serialPortStatusHook();
-    return state.bindingRefused ? RT_ERR_OPEN_FAILED : 0;
+    state.bindingKind =
+        state.binding.empty() ? BINDING_SERIAL : CurrentDeviceAccess().Look(state.binding).kind;
+    state.openRefusal = BINDING_SERIAL;
+    return Refused(state.bindingKind) ? RT_ERR_OPEN_FAILED : 0;
 }
 
 PortMapping LookUpPortMapping(int port) {
     if (port < 1)
-        return {std::string(), false, false};
+        return {std::string(), false, false, std::string()};
     const SerialPortState &state = PortOf(port);
-    return {state.binding, state.bindingRefused, VariableDevice(port) != nullptr};
-}
-
-PortDeviceInfo LookUpPortDevice(int port) {
-    SystemPortListing listing;
-    return port < 1 ? PortDeviceInfo() : LineOf(port).Describe(DevicePath(port), &listing);
+    return {state.binding, Refused(state.bindingKind), VariableDevice(port) != nullptr,
+            BindingNote(state.bindingKind)};
 }
 
 PortListDevices LookUpPortListDevices(int count) {
@@ -284,12 +340,10 @@ PortListDevices LookUpPortListDevices(int count) {
     return found;
 }
 
-PortStatus ShownPortStatus() {
-    return serialShownPort;
-}
-
-void SetPortStatusHook(void (*hook)()) {
+void SetPortStatusHook(void (*hook)(const PortStatus &status)) {
     serialPortStatusHook = hook;
+    if (hook)
+        hook(serialShownPort);
 }
 
 void AttachLine(int port, SerialLine *line) {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <climits>
 #include <utility>
 
@@ -16,30 +17,38 @@ class DeviceLine : public SerialLine {
   public:
     explicit DeviceLine(std::function<void()> dropped) : onDropped(std::move(dropped)) {}
 
-    int Open(const std::string &path, const LineSettings &newSettings) override {
+    int Open(const DeviceLook &look, const LineSettings &newSettings,
+             OpenFailure *failure) override {
         if (!QCoreApplication::instance())
             return RT_ERR_ARGUMENT;
         if (!serial)
             serial = MakeSerialPort();
-        if (serial->isOpen())
-            serial->close();
-        serial->setPortName(SerialDeviceName(path));
+        Close();
+        DeviceOpening opening = CurrentDeviceAccess().Open(look);
+        failure->systemError = opening.systemError;
+        failure->refusal = opening.refusal;
+        if (opening.result != 0)
+            return opening.result;
+        held = std::move(opening.device);
+        serial->setPortName(held->QtName());
         serial->setReadBufferSize(newSettings.inQueueSize);
         if (!serial->open(QIODevice::ReadWrite)) {
             // A second opener is refused with PermissionError (the lock file, or TIOCEXCL), which
             // is also what a user outside the dialout group gets.
-            return serial->error() == QSerialPort::PermissionError ? RT_ERR_BUSY
-                                                                   : RT_ERR_OPEN_FAILED;
+            const bool busy = serial->error() == QSerialPort::PermissionError;
+            held.reset();
+            return busy ? RT_ERR_BUSY : RT_ERR_OPEN_FAILED;
         }
         if (!LockOpenedDevice(serial)) {
-            serial->close();
+            Close();
+            failure->systemError = EBUSY;
             return RT_ERR_BUSY;
         }
         if (!serial->setBaudRate(newSettings.baud) || !serial->setParity(newSettings.parity) ||
             !serial->setDataBits(newSettings.dataBits) ||
             !serial->setStopBits(newSettings.stopBits) ||
             !serial->setFlowControl(QSerialPort::NoFlowControl)) {
-            serial->close();
+            Close();
             return RT_ERR_CONFIG;
         }
         // Qt does not flush on open: without this, bytes the line delivered before the open would
@@ -49,15 +58,15 @@ class DeviceLine : public SerialLine {
         return 0;
     }
 
-    // The same name, which a by-id link may now resolve to another tty, with the settings the line
-    // had, its flow control included.
-    int Reopen(const std::string &path) override {
+    // The device the port's name leads to now (a by-id link may lead to another tty after a
+    // replug), looked at afresh, with the settings the line had, its flow control included.
+    int Reopen(const DeviceLook &look, OpenFailure *failure) override {
         if (!serial)
             return RT_ERR_NOT_OPEN;
         const QSerialPort::FlowControl flowControl = serial->flowControl();
-        const int result = Open(path, settings);
+        const int result = Open(look, settings, failure);
         if (result == 0 && !serial->setFlowControl(flowControl)) {
-            serial->close();
+            Close();
             return RT_ERR_CONFIG;
         }
         return result;
@@ -123,6 +132,7 @@ class DeviceLine : public SerialLine {
     void Close() override {
         if (IsOpen())
             serial->close();
+        held.reset();
     }
 
     PortDeviceInfo Describe(const std::string &path, SystemPortListing *listing) const override {
@@ -149,17 +159,35 @@ class DeviceLine : public SerialLine {
         if ((error == QSerialPort::ReadError || error == QSerialPort::WriteError ||
              error == QSerialPort::ResourceError) &&
             serial->isOpen()) {
-            serial->close();
+            Close();
             onDropped();
         }
     }
 
     std::function<void()> onDropped;
     QSerialPort *serial = nullptr;
+    std::unique_ptr<OpenedDevice> held; // the device checked at the open, while it is open
     LineSettings settings{};
 };
 
+class SystemDeviceAccess : public DeviceAccess {
+  public:
+    DeviceLook Look(const std::string &path) const override { return LookAtDevice(path); }
+    DeviceOpening Open(const DeviceLook &look) const override { return OpenLookedAtDevice(look); }
+};
+
+const SystemDeviceAccess serialSystemAccess;
+const DeviceAccess *serialAccess = &serialSystemAccess;
+
 } // namespace
+
+void UseDeviceAccess(const DeviceAccess *access) {
+    serialAccess = access ? access : &serialSystemAccess;
+}
+
+const DeviceAccess &CurrentDeviceAccess() {
+    return *serialAccess;
+}
 
 std::unique_ptr<SerialLine> MakeDeviceLine(std::function<void()> dropped) {
     return std::make_unique<DeviceLine>(std::move(dropped));

@@ -31,10 +31,32 @@ class SerialDeviceDirectory {
   public:
     virtual ~SerialDeviceDirectory() = default;
     virtual std::vector<SystemSerialPort> SystemPorts() const = 0;
+    // The links that name a device by what it is (/dev/serial/by-id).
     virtual std::vector<SerialLink> Links() const = 0;
+    // The links that name a device by the USB socket it is plugged into (/dev/serial/by-path).
+    virtual std::vector<SerialLink> SocketLinks() const = 0;
 };
 // Puts directory in place of the system's until called with null; it must outlive its use.
 void UseSerialDeviceDirectory(const SerialDeviceDirectory *directory);
+
+// How the serial service looks at a device and opens what it looked at: the system, or a test's
+// stand-in that changes the device between the two.
+class DeviceAccess {
+  public:
+    virtual ~DeviceAccess() = default;
+    virtual DeviceLook Look(const std::string &path) const = 0;
+    virtual DeviceOpening Open(const DeviceLook &look) const = 0;
+};
+// Puts access in place of the system's until called with null; it must outlive its use.
+void UseDeviceAccess(const DeviceAccess *access);
+const DeviceAccess &CurrentDeviceAccess();
+
+// Why an open failed, beyond its result: for the operator's diagnosis.
+struct OpenFailure {
+    int systemError = 0;  // the system's errno (EACCES, EBUSY, ENOENT...), 0 when none or unknown
+    BindingKind refusal = BINDING_SERIAL; // why the device opened was let go again: another
+                                          // device than the one looked at, a terminal in use
+};
 
 // One line. The serial service checks every argument and the run-time's ending before it asks a
 // line anything, and asks it to write, read, flush or change its flow control only while it is
@@ -43,12 +65,14 @@ void UseSerialDeviceDirectory(const SerialDeviceDirectory *directory);
 class SerialLine {
   public:
     virtual ~SerialLine() = default;
-    // Opens the line on the device at path with settings and no flow control, emptying what
-    // arrived before; an open line is opened again. The line is closed after any failure.
-    virtual int Open(const std::string &path, const LineSettings &settings) = 0;
-    // Opens the line again after it dropped: the device at path with the settings, the flow
+    // Opens the line on the device look saw, and on nothing else, with settings and no flow
+    // control, emptying what arrived before; an open line is opened again. The line is closed
+    // after any failure, and failure says why.
+    virtual int Open(const DeviceLook &look, const LineSettings &settings,
+                     OpenFailure *failure) = 0;
+    // Opens the line again after it dropped: the device look saw with the settings, the flow
     // control included, of its last open that succeeded.
-    virtual int Reopen(const std::string &path) = 0;
+    virtual int Reopen(const DeviceLook &look, OpenFailure *failure) = 0;
     virtual bool IsOpen() const = 0;
     // on: the given flow control; off: none, if kind is what the line has.
     virtual int SetFlowControl(bool on, QSerialPort::FlowControl kind) = 0;

@@ -3,7 +3,6 @@
 #include "serial_line.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 
@@ -11,8 +10,13 @@ namespace {
 
 class SystemDirectory : public SerialDeviceDirectory {
   public:
-    std::vector<SystemSerialPort> SystemPorts() const override { return ListSystemSerialPorts(); }
+    std::vector<SystemSerialPort> SystemPorts() const override {
+        return ListSystemSerialPorts(QStringLiteral("/sys"), QStringLiteral("/dev"));
+    }
     std::vector<SerialLink> Links() const override { return ListSerialLinks(SerialLinkFolder()); }
+    std::vector<SerialLink> SocketLinks() const override {
+        return ListSerialLinks(SerialSocketLinkFolder());
+    }
 };
 
 const SystemDirectory serialSystemDirectory;
@@ -45,6 +49,35 @@ bool Taken(const std::vector<QString> &taken, const QString &device) {
     return std::find(taken.begin(), taken.end(), device) != taken.end();
 }
 
+// An adapter is bound by link: by what it is, or, when it has no serial number (two of a kind
+// then share one name in by-id, which leads to whichever was plugged in last), by the USB socket
+// it is plugged into.
+OtherSerialDevice Offered(const QString &device, const SerialLink *byId,
+                          const std::vector<SerialLink> &sockets, SystemPortListing *listing) {
+    OtherSerialDevice other;
+    const SystemSerialPort *listed = FindListed(device, listing);
+    other.name = listed ? listed->name : device;
+    other.info = listed ? InfoOf(*listed) : PortDeviceInfo();
+    other.info.present = true;
+    const SerialLink *link = byId;
+    if (listed && listed->serialLess) {
+        const auto socket = std::find_if(sockets.begin(), sockets.end(),
+                                         [&](const SerialLink &s) { return s.device == device; });
+        if (socket != sockets.end()) {
+            link = &*socket;
+            other.keptBySocket = true;
+        }
+    }
+    if (link) {
+        other.binding = link->link;
+        const size_t slash = link->link.rfind('/');
+        other.linkName = QFile::decodeName(link->link.substr(slash + 1).c_str());
+    } else {
+        other.binding = QFile::encodeName(other.name).toStdString();
+    }
+    return other;
+}
+
 } // namespace
 
 void UseSerialDeviceDirectory(const SerialDeviceDirectory *directory) {
@@ -71,25 +104,18 @@ std::vector<OtherSerialDevice> ListOtherSerialDevices(const std::vector<QString>
                                                       SystemPortListing *listing) {
     std::vector<OtherSerialDevice> others;
     std::vector<QString> offered = taken;
+    const std::vector<SerialLink> sockets = serialDirectory->SocketLinks();
     for (const SerialLink &link : serialDirectory->Links()) {
         if (Taken(offered, link.device))
             continue;
         offered.push_back(link.device);
-        OtherSerialDevice other;
-        other.binding = QFile::encodeName(link.link).toStdString();
-        other.name = link.device;
-        other.linkName = QFileInfo(link.link).fileName();
-        const SystemSerialPort *listed = FindListed(link.device, listing);
-        other.info = listed ? InfoOf(*listed) : PortDeviceInfo();
-        other.info.present = true;
-        others.push_back(other);
+        others.push_back(Offered(link.device, &link, sockets, listing));
     }
     for (const SystemSerialPort &port : Listed(listing)) {
         if (Taken(offered, port.device))
             continue;
         offered.push_back(port.device);
-        others.push_back({QFile::encodeName(port.name).toStdString(), port.name, QString(),
-                          InfoOf(port)});
+        others.push_back(Offered(port.device, nullptr, sockets, listing));
     }
     return others;
 }

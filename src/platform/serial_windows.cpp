@@ -4,7 +4,6 @@
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QSerialPortInfo>
-#include <QSerialPortInfo>
 
 #include <windows.h>
 
@@ -27,6 +26,8 @@ QString SerialDeviceName(const std::string &path) {
     return port.hasMatch() ? QStringLiteral("\\\\.\\COM") + port.captured(1) : name;
 }
 
+namespace {
+
 // Windows keeps an adapter's COM number for that adapter: the name is the binding. Whether the
 // port is there now is for the open to find.
 BindingKind ExamineBinding(const std::string &device) {
@@ -37,9 +38,37 @@ BindingKind ExamineBinding(const std::string &device) {
                                                                             : BINDING_NOT_SERIAL;
 }
 
+class NamedPort : public OpenedDevice {
+  public:
+    explicit NamedPort(const std::string &node) : name(SerialDeviceName(node)) {}
+    QString QtName() const override { return name; }
+
+  private:
+    QString name;
+};
+
+} // namespace
+
+// A COM name is no link and no file that could be swapped: the name is what is opened, by
+// QSerialPort itself, which holds the port without sharing.
+DeviceLook LookAtDevice(const std::string &path) {
+    DeviceLook look;
+    look.node = path;
+    look.kind = ExamineBinding(path);
+    look.seen = true;
+    return look;
+}
+
+DeviceOpening OpenLookedAtDevice(const DeviceLook &look) {
+    DeviceOpening opening;
+    opening.result = 0;
+    opening.device = std::make_unique<NamedPort>(look.node);
+    return opening;
+}
+
 // From the device manager and the registry: nothing is opened. What a port says of itself is
 // kept for USB adapters; a board's own port only says that it is a communications port.
-std::vector<SystemSerialPort> ListSystemSerialPorts() {
+std::vector<SystemSerialPort> ListSystemSerialPorts(const QString &, const QString &) {
     std::vector<SystemSerialPort> ports;
     for (const QSerialPortInfo &listed : QSerialPortInfo::availablePorts()) {
         SystemSerialPort port;
@@ -61,6 +90,10 @@ std::vector<SerialLink> ListSerialLinks(const QString &) {
 }
 
 QString SerialLinkFolder() {
+    return QString();
+}
+
+QString SerialSocketLinkFolder() {
     return QString();
 }
 
