@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <cstdio>
 #include <random>
 
@@ -87,6 +90,36 @@ const char *WhyNoFifos() {
     return "Windows has no FIFO in a folder: its named pipes live outside the file system";
 }
 
+const char *WhyNoAccessRules() {
+    return nullptr;
+}
+
+void GrantUsersChange(const std::filesystem::path &path) {
+    PSID users = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring name = LiteralPath(path);
+    if (!ConvertStringSidToSidW(L"S-1-5-32-545", &users) ||
+        GetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        LocalFree(users);
+        return;
+    }
+    EXPLICIT_ACCESSW change = {};
+    change.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
+    change.grfAccessMode = GRANT_ACCESS;
+    change.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    change.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    change.Trustee.ptstrName = static_cast<LPWSTR>(users);
+    PACL granted = nullptr;
+    if (SetEntriesInAclW(1, &change, dacl, &granted) == ERROR_SUCCESS)
+        SetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, granted, nullptr);
+    LocalFree(granted);
+    LocalFree(descriptor);
+    LocalFree(users);
+}
+
 void SetOwner(const std::filesystem::path &, int, int) {}
 
 int RunAsUser(int, int, const std::function<int()> &body) {
@@ -98,12 +131,28 @@ bool MakeFifo(const std::filesystem::path &) {
 }
 
 std::string KeptAttributes(const std::filesystem::path &path) {
-    const DWORD attributes = GetFileAttributesW(LiteralPath(path).c_str());
+    std::wstring name = LiteralPath(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return std::string();
     char text[32];
     snprintf(text, sizeof text, "attributes %lx",
              attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                            FILE_ATTRIBUTE_DIRECTORY));
-    return text;
+    // The access rules as SDDL ("D:(A;;0x1301bf;;;BU)(A;ID;FA;;;SY)..."), inherited ones
+    // included: the folder is the same before and after.
+    std::string kept = text;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    char *rules = nullptr;
+    if (GetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &rules,
+                                                             nullptr)) {
+        kept += " rules ";
+        kept += rules;
+    }
+    LocalFree(rules);
+    LocalFree(descriptor);
+    return kept;
 }
