@@ -95,29 +95,18 @@ const char *WhyNoAccessRules() {
 }
 
 void GrantUsersChange(const std::filesystem::path &path) {
-    PSID users = nullptr;
-    PACL dacl = nullptr;
+    // Read, write and delete for BU, the local Users group; the folder's rules still apply.
     PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
     std::wstring name = LiteralPath(path);
-    if (!ConvertStringSidToSidW(L"S-1-5-32-545", &users) ||
-        GetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-        LocalFree(users);
-        return;
-    }
-    EXPLICIT_ACCESSW change = {};
-    change.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
-    change.grfAccessMode = GRANT_ACCESS;
-    change.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    change.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-    change.Trustee.ptstrName = static_cast<LPWSTR>(users);
-    PACL granted = nullptr;
-    if (SetEntriesInAclW(1, &change, dacl, &granted) == ERROR_SUCCESS)
-        SetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, granted, nullptr);
-    LocalFree(granted);
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x1301bf;;;BU)",
+                                                             SDDL_REVISION_1, &descriptor, nullptr) &&
+        GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
+        SetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr);
     LocalFree(descriptor);
-    LocalFree(users);
 }
 
 void SetOwner(const std::filesystem::path &, int, int) {}
