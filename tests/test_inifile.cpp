@@ -399,6 +399,14 @@ const WriteCase WRITE_CASES[] = {
          fs::permissions(row.dir, fs::perms::all | fs::perms::sticky_bit);
      },
      true, DIALOUT, 1, NEW_TEXT, nullptr},
+    // A per-machine install on Windows: the Users group may change the file. Replaced by
+    // rename in a folder its writer may write, it keeps that right.
+    {"file the Users group may change", WhyNoAccessRules,
+     [](RowDirs &row) {
+         row.write(row.ini(), OLD_TEXT);
+         GrantUsersChange(row.ini());
+     },
+     false, ROOT, 1, NEW_TEXT, nullptr},
     {"missing file, writable folder", nullptr,
      [](RowDirs &row) { SetOwner(row.dir, NOBODY, NOGROUP); }, true, NOGROUP, 1, NEW_TEXT, nullptr},
     {"symbolic link to a file", nullptr,

@@ -28,6 +28,9 @@ void EndTerminalSession();
 // groups and mode bits, root's override of them, and running as another user; FIFOs in a folder.
 const char *WhyNoUnixOwners();
 const char *WhyNoFifos();
+// Why a row about a file's Windows access rules (its DACL) cannot run here, or nullptr where it
+// can.
+const char *WhyNoAccessRules();
 
 // Gives path (a link itself, never its target) to user and group. Only where WhyNoUnixOwners()
 // is nullptr; elsewhere nothing changes and every file is the test's own user's.
@@ -36,10 +39,14 @@ void SetOwner(const std::filesystem::path &path, int user, int group);
 // returned (0..255), or -1 when the child could not run it. Where WhyNoUnixOwners() is not
 // nullptr, body runs in this process as the test's own user, whom the read-only attribute binds.
 int RunAsUser(int user, int group, const std::function<int()> &body);
+// Gives the local Users group, by its well-known SID, the right to change path, as a
+// per-machine install does with its port file. Only where WhyNoAccessRules() is nullptr.
+void GrantUsersChange(const std::filesystem::path &path);
 // Makes a FIFO at path; false when it could not (or the system has none).
 bool MakeFifo(const std::filesystem::path &path);
 // What a write must keep of path (a link is followed): its mode, owner and group, or on Windows
-// its read-only, hidden and system attributes, as text; "" when path cannot be looked at.
+// its read-only, hidden and system attributes and its own access rules, as text; "" when path
+// cannot be looked at.
 std::string KeptAttributes(const std::filesystem::path &path);
 
 #endif

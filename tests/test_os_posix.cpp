@@ -89,6 +89,12 @@ const char *WhyNoFifos() {
     return nullptr;
 }
 
+const char *WhyNoAccessRules() {
+    return "Linux has no Windows access rules: the group-writable rows stand for them";
+}
+
+void GrantUsersChange(const std::filesystem::path &) {}
+
 void SetOwner(const std::filesystem::path &path, int user, int group) {
     if (lchown(path.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(group)) != 0)
         perror(path.c_str());

@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <cstdio>
 #include <random>
 
@@ -87,6 +90,25 @@ const char *WhyNoFifos() {
     return "Windows has no FIFO in a folder: its named pipes live outside the file system";
 }
 
+const char *WhyNoAccessRules() {
+    return nullptr;
+}
+
+void GrantUsersChange(const std::filesystem::path &path) {
+    // Read, write and delete for BU, the local Users group; the folder's rules still apply.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    std::wstring name = LiteralPath(path);
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x1301bf;;;BU)",
+                                                             SDDL_REVISION_1, &descriptor, nullptr) &&
+        GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
+        SetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+}
+
 void SetOwner(const std::filesystem::path &, int, int) {}
 
 int RunAsUser(int, int, const std::function<int()> &body) {
@@ -98,14 +120,30 @@ bool MakeFifo(const std::filesystem::path &) {
 }
 
 std::string KeptAttributes(const std::filesystem::path &path) {
-    const DWORD attributes = GetFileAttributesW(LiteralPath(path).c_str());
+    std::wstring name = LiteralPath(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return std::string();
     char text[32];
     snprintf(text, sizeof text, "attributes %lx",
              attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                            FILE_ATTRIBUTE_DIRECTORY));
-    return text;
+    // The access rules as SDDL ("D:(A;;0x1301bf;;;BU)(A;ID;FA;;;SY)..."), inherited ones
+    // included: the folder is the same before and after.
+    std::string kept = text;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    char *rules = nullptr;
+    if (GetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &rules,
+                                                             nullptr)) {
+        kept += " rules ";
+        kept += rules;
+    }
+    LocalFree(rules);
+    LocalFree(descriptor);
+    return kept;
 }
 
 // Windows has no controlling terminals.

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -135,10 +136,53 @@ int RewriteInPlace(HANDLE file, const char *text, size_t count) {
     return WriteSyncClose(file, text, count) ? 0 : RT_ERR_IO;
 }
 
+// Whether the file has access rules of its own (explicit entries in its DACL), beyond what it
+// inherits from its folder: a per-machine install gives the Users group the right to change the
+// port file so. A file that cannot be looked at counts as having none.
+bool HasOwnAccessRules(HANDLE file, PACL *dacl, PSECURITY_DESCRIPTOR *descriptor) {
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                        nullptr, descriptor) != ERROR_SUCCESS)
+        return false;
+    ACL_SIZE_INFORMATION size;
+    if (*dacl && GetAclInformation(*dacl, &size, sizeof size, AclSizeInformation)) {
+        for (DWORD i = 0; i < size.AceCount; i++) {
+            ACE_HEADER *entry = nullptr;
+            if (GetAce(*dacl, i, reinterpret_cast<void **>(&entry)) &&
+                !(entry->AceFlags & INHERITED_ACE))
+                return true;
+        }
+    }
+    LocalFree(*descriptor);
+    *descriptor = nullptr;
+    return false;
+}
+
+// Gives the replacement the old file's own access rules, which it would otherwise lose for its
+// folder's: an administrator, who may write Program Files, would take the Users group's right to
+// change the file away by choosing a port. Its inherited entries come from the folder again.
+bool KeepAccessRules(HANDLE file, const std::wstring &replacement) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!HasOwnAccessRules(file, &dacl, &descriptor))
+        return true;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    const bool isProtected = GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                             (control & SE_DACL_PROTECTED);
+    std::wstring name = replacement;
+    const DWORD status = SetNamedSecurityInfoW(
+        &name[0], SE_FILE_OBJECT,
+        DACL_SECURITY_INFORMATION | (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION),
+        nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    return status == ERROR_SUCCESS;
+}
+
 // The text in a temporary file that takes the old file's place by rename: a crash leaves the old
 // file or the new. Not for a file with other names, which would keep the old text, nor for a link,
-// which would be replaced by a plain file. false when it could not be done this way; nothing has
-// changed then, and file is still open.
+// which would be replaced by a plain file; the old file's own access rules go with the text.
+// false when it could not be done this way; nothing has changed then, and file is still open.
 bool ReplaceByRename(HANDLE file, const std::wstring &path, const char *text, size_t count,
                      int *result) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -156,6 +200,11 @@ bool ReplaceByRename(HANDLE file, const std::wstring &path, const char *text, si
         *result = RT_ERR_IO;
         CloseHandle(file);
         return true;
+    }
+    // Rules that cannot be kept keep the old file: it is rewritten in place instead.
+    if (!KeepAccessRules(file, tempPath)) {
+        DeleteFileW(tempPath.c_str());
+        return false;
     }
     SetFileAttributesW(tempPath.c_str(), (attributes & KEPT_ATTRIBUTES) | FILE_ATTRIBUTE_NORMAL);
     // The open file would refuse to be replaced.
