@@ -85,6 +85,7 @@ enum PortState {
 struct PortStatus {
     int port = 0;
     PortState state = PORT_CLOSED;
+    std::string cause; // why it could not be opened or its unit does not answer, "" when no cause
 };
 PortStatus ShownPortStatus();
 // Registers hook, called after the shown port or its state has changed.

@@ -143,7 +143,8 @@ void LabelPortList(QComboBox *ring) {
     }
 }
 
-// "COM2 · /dev/ttyUSB0 (FT232R USB UART, FTDI) · open", as shown in label.
+// "COM2 · /dev/ttyUSB0 (FT232R USB UART, FTDI) · open", as shown in label, and after the state
+// why the unit cannot be reached and what to do: "… · could not be opened · not present".
 QString PortStatusText(const QLabel *label) {
     const PortStatus shown = ShownPortStatus();
     if (shown.port < 1)
@@ -156,7 +157,8 @@ QString PortStatusText(const QLabel *label) {
                        ? QString::fromLatin1(BINDING_REFUSED)
                        : QString(),
                    DeviceText(label, shown.port, LookUpPortDevice(shown.port), false),
-                   QString::fromLatin1(WORDS[shown.state])});
+                   QString::fromLatin1(WORDS[shown.state]),
+                   PlainDeviceText(QString::fromStdString(shown.cause))});
 }
 
 // Every loaded panel's status lines, after the serial service has said that the shown port or its

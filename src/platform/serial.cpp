@@ -1,6 +1,7 @@
 // Serial line service: each port's line and state, and the serial calls over them.
 #include "platform_os.h"
 #include "platform_services.h"
+#include "port_diagnosis.h"
 #include "runtime.h"
 #include "serial_line.h"
 
@@ -21,7 +22,8 @@ namespace {
 // reopenOnWrite is set while the port is closed because its line dropped: the adapter may be
 // plugged back in, and the next write tries the device once more before it gives up.
 // binding is the device the operator chose for the port; a refused one (no serial line) is kept
-// to be shown, and the port is used as if unbound.
+// to be shown, and the port is used as if unbound. cause is why the port could not be opened, or
+// why the unit on it does not answer, in the status lines' words; "" when there is nothing to say.
 struct SerialPortState {
     std::unique_ptr<SerialLine> device; // made at the port's first use, kept for the process's life
     SerialLine *standIn = nullptr;      // a line attached in the device's place, or none
@@ -30,6 +32,7 @@ struct SerialPortState {
     bool reopenOnWrite = false;
     std::string binding;
     bool bindingRefused = false;
+    std::string cause;
 };
 
 std::map<int, SerialPortState> serialPorts;
@@ -77,14 +80,21 @@ std::string DevicePath(int port) {
 
 // A bound device is looked at again before each open: its link may lead elsewhere by now, and
 // only a serial line may be opened through it.
+// Every open decides the port's cause afresh.
 int OpenLine(int port, const LineSettings *settings) {
+    SerialPortState &state = PortOf(port);
+    state.cause.clear();
     if (const std::string *binding = UsedBinding(port))
         if (ExamineBinding(*binding) == BINDING_NOT_SERIAL) {
             LineOf(port).Close();
             return RT_ERR_OPEN_FAILED;
         }
     SerialLine &line = LineOf(port);
-    return settings ? line.Open(DevicePath(port), *settings) : line.Reopen(DevicePath(port));
+    const int result =
+        settings ? line.Open(DevicePath(port), *settings) : line.Reopen(DevicePath(port));
+    if (result != 0)
+        state.cause = line.OpenFailureCause();
+    return result;
 }
 
 // The status lines follow the port last opened or tried; that port's closing and dropping show
@@ -93,13 +103,14 @@ void SetPortState(int port, PortState state) {
     PortOf(port).state = state;
     if (state != PORT_OPENED && state != PORT_OPEN_FAILED && port != serialShownPort.port)
         return;
-    serialShownPort = {port, state};
+    serialShownPort = {port, state, PortOf(port).cause};
     if (serialPortStatusHook)
         serialPortStatusHook();
 }
 
 void OnLineDropped(int port) {
     PortOf(port).reopenOnWrite = true;
+    PortOf(port).cause.clear();
     SetPortState(port, PORT_LINE_DROPPED);
 }
 
@@ -234,8 +245,22 @@ int CloseCom(int port) {
     SerialLine &line = LineOf(port);
     const bool wasOpen = line.IsOpen();
     line.Close();
+    PortOf(port).cause.clear();
     if (wasOpen)
         SetPortState(port, PORT_CLOSED);
+    return 0;
+}
+
+int SetComReplyCause(int port, int cause) {
+    if (port < 1 || cause < REPLY_ANSWERED || cause > REPLY_NOT_THE_UNIT)
+        return RT_ERR_ARGUMENT;
+    SerialPortState &state = PortOf(port);
+    std::string text = ReplyCauseText(cause);
+    if (!LineOf(port).IsOpen() || state.cause == text)
+        return 0;
+    state.cause = std::move(text);
+    if (port == serialShownPort.port)
+        SetPortState(port, state.state);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // Serial line service: a line on a device, through QSerialPort.
 #include "platform_os.h"
+#include "port_diagnosis.h"
 #include "runtime.h"
 #include "serial_line.h"
 
@@ -17,6 +18,7 @@ class DeviceLine : public SerialLine {
     explicit DeviceLine(std::function<void()> dropped) : onDropped(std::move(dropped)) {}
 
     int Open(const std::string &path, const LineSettings &newSettings) override {
+        failureCause.clear();
         if (!QCoreApplication::instance())
             return RT_ERR_ARGUMENT;
         if (!serial)
@@ -27,12 +29,15 @@ class DeviceLine : public SerialLine {
         serial->setReadBufferSize(newSettings.inQueueSize);
         if (!serial->open(QIODevice::ReadWrite)) {
             // A second opener is refused with PermissionError (the lock file, or TIOCEXCL), which
-            // is also what a user outside the dialout group gets.
+            // is also what a user outside the dialout group gets. Qt keeps no errno: the device is
+            // opened once more to learn what the system says, and why.
+            failureCause = DiagnoseOpenFailure(path, ProbeDeviceOpen(path));
             return serial->error() == QSerialPort::PermissionError ? RT_ERR_BUSY
                                                                    : RT_ERR_OPEN_FAILED;
         }
         if (!LockOpenedDevice(serial)) {
             serial->close();
+            failureCause = DiagnoseOpenFailure(path, OPEN_ERROR_HELD);
             return RT_ERR_BUSY;
         }
         if (!serial->setBaudRate(newSettings.baud) || !serial->setParity(newSettings.parity) ||
@@ -64,6 +69,8 @@ class DeviceLine : public SerialLine {
     }
 
     bool IsOpen() const override { return serial && serial->isOpen(); }
+
+    std::string OpenFailureCause() const override { return failureCause; }
 
     int SetFlowControl(bool on, QSerialPort::FlowControl kind) override {
         if (on)
@@ -157,6 +164,7 @@ class DeviceLine : public SerialLine {
     std::function<void()> onDropped;
     QSerialPort *serial = nullptr;
     LineSettings settings{};
+    std::string failureCause;
 };
 
 } // namespace

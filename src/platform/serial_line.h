@@ -64,6 +64,9 @@ class SerialLine {
     virtual int FlushInput() = 0;
     // Closes the line; what was received and not read is gone.
     virtual void Close() = 0;
+    // Why the last Open failed and what to do, in the words the status lines show; "" after an
+    // Open that succeeded, or where nothing more than the failure can be said.
+    virtual std::string OpenFailureCause() const { return std::string(); }
     // What the system knows of the device at path; listing is shared by the ports described in
     // one go.
     virtual PortDeviceInfo Describe(const std::string &path, SystemPortListing *listing) const = 0;
