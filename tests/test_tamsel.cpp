@@ -27,6 +27,8 @@ struct CaseName {
 
 // What a unit that did not identify itself received at first contact.
 const Lines IDENTIFICATION_COMMANDS{"?", "SVA9"};
+// The status line's state and cause of a port whose device is not there.
+const char ABSENT_PORT_STATE[] = "could not be opened · not present";
 // The rows filled from a unit with its default counts, 25, 10 and 50.
 const Lines DEFAULT_UNIT_ROWS{"A 2.5 operable green", "D 1 operable green", "W 5 operable green"};
 
@@ -82,7 +84,7 @@ const StartUpCase START_UP_CASES[] = {
      {},
      UNCONFIRMED_ROWS,
      PortFileText(2),
-     "could not be opened"},
+     ABSENT_PORT_STATE},
     {"SilentUnit",
      std::vector<std::string>{"--silent"},
      std::nullopt,
@@ -90,7 +92,24 @@ const StartUpCase START_UP_CASES[] = {
      {"?", "SVA9"},
      UNCONFIRMED_ROWS,
      PortFileText(2),
-     "open"},
+     "open · no answer: is the unit switched on, and is the cable a null-modem cable?"},
+    {"LoopbackPlug",
+     std::vector<std::string>{"--loopback"},
+     std::nullopt,
+     {PUMP_NOT_FOUND_BOX},
+     {"?", "SVA9"},
+     UNCONFIRMED_ROWS,
+     PortFileText(2),
+     "open · echo: the line sends every command back (a loopback plug, or a converter that "
+     "echoes)"},
+    {"AnotherDevice",
+     std::vector<std::string>{"--garble"},
+     std::nullopt,
+     {PUMP_NOT_FOUND_BOX},
+     {"?", "SVA9"},
+     UNCONFIRMED_ROWS,
+     PortFileText(2),
+     "open · not the unit: what answers is another device, or a unit at another speed"},
     // Port 3 has no unit: only going on with port 2 reaches one.
     {"BadPortFileGoesOnWithPort2",
      std::vector<std::string>{},
@@ -543,7 +562,7 @@ TEST_P(CommunicationSetUp, OpensOnThePortInUseAndActsOnTheChoice) {
         EXPECT_FALSE(SetUpPanelShown());
         const bool accepted = c.answer == Answer::ClickOk || c.answer == Answer::Return;
         EXPECT_EQ(StatusLine(), accepted && c.popups.empty() ? PortStatus(c.chosenPort, "open")
-                                : accepted ? PortStatus(c.chosenPort, "could not be opened")
+                                : accepted ? PortStatus(c.chosenPort, ABSENT_PORT_STATE)
                                            : PortStatus(2, "open"));
         EXPECT_EQ(FocusedControl(), ASPIRATION_VALUE) << "the focus left the write button";
         PressReturn();
@@ -777,7 +796,7 @@ TEST_P(Shutdown, EndsWithZeroAndClosesThePort) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(popups, c.stage == Stage::PortNotFound ? Popups{PORT_NOT_FOUND_BOX} : Popups{});
     EXPECT_EQ(statusAtEnd, c.stage == Stage::UnitConnected  ? PortStatus(2, "closed")
-                           : c.stage == Stage::PortNotFound ? PortStatus(2, "could not be opened")
+                           : c.stage == Stage::PortNotFound ? PortStatus(2, ABSENT_PORT_STATE)
                                                             : statusAtStart)
         << "without a port ever opened, the status line stays as it was";
     // A closed port refuses even an empty write.

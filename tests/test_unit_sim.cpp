@@ -150,6 +150,8 @@ TEST(UnitSim, FaultAndShapingOptionsChangeTheBytesSent) {
         {{"--overlong", "30"}, {{"?\r", "abcdefghijklmnopqrstuvwxyzabcd\rRDY\r"}}},
         {{"--pace"}, {{"SVA9\r", "S$\rKX_DORVAN PUMP 2.3\r"}}},
         {{"--local-echo"}, {{"TGADC\r", "TGADC\rT$\rTGA0019A6\r"}, {"X\r", "X\rE!\r"}}},
+        {{"--loopback"}, {{"TGADC\r", "TGADC\r"}, {"SVA9\r", "SVA9\r"}}},
+        {{"--garble"}, {{"TGADC\r", "\x01q\r\x01\x12\x14" "eedl\x14" "c\r"}}},
     };
     for (const Case &c : cases) {
         SimProcess sim;
