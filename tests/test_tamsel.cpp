@@ -2,10 +2,12 @@
 // meets it, the version report, the communication setup and shutdown, each run as the operator
 // runs it against simulated units on pseudo-terminals.
 #include "program_fixture.h"
+#include "test_os.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -60,6 +62,42 @@ TEST_F(StartUp, CreatesThePortFileIdentifiesTheUnitAndFillsTheRows) {
     EXPECT_EQ(ReadFile(IniPath()), "[Port]\r\nCOMNO=2\r\n");
     EXPECT_EQ(Received(2), FIRST_CONTACT_COMMANDS);
     EXPECT_EQ(popups, Popups{});
+}
+
+// The operator outside dialout: the program runs as nobody, in no group but nogroup, and the
+// unit's device is root's and dialout's, as udev makes an adapter's. What the program showed comes
+// back from the process it ran in.
+TEST_F(StartUp, OperatorOutsideDialoutReadsWhyOnTheStatusLine) {
+    constexpr int NOBODY = 65534, NOGROUP = 65534, DIALOUT = 20;
+    StartUnit(2);
+    const std::string device = fs::canonical(ComPath(2)).string();
+    ASSERT_EQ(chown(device.c_str(), 0, DIALOUT), 0);
+    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+    fs::permissions(dir, fs::perms::all);
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    const int result = RunAsUser(NOBODY, NOGROUP, [&] {
+        std::string seen;
+        const int ended = RunProgram([&] {
+            if (WaitForFirstContact())
+                seen = StatusLine();
+        });
+        for (const Popup &popup : popups)
+            seen += "\n" + popup.first + " / " + popup.second;
+        return write(said[1], seen.data(), seen.size()) == (ssize_t)seen.size() ? ended : 1;
+    });
+    close(said[1]);
+    std::string seen;
+    char text[1024];
+    for (ssize_t got; (got = read(said[0], text, sizeof text)) > 0;)
+        seen.append(text, static_cast<size_t>(got));
+    close(said[0]);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(seen, PortStatus(2, "could not be opened · no permission: the device is for group "
+                                  "dialout; ask to be added to it (sudo usermod -aG dialout "
+                                  "nobody), then log out and in again") +
+                        "\nCommunication Error / Communication port not found");
+    EXPECT_EQ(Received(2), Lines{});
 }
 
 struct StartUpCase {
