@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QScreen>
 
 #include <algorithm>
@@ -161,6 +162,18 @@ QString PortStatusText(const QLabel *label) {
                    PlainDeviceText(QString::fromStdString(shown.cause))});
 }
 
+// A cause wraps onto more lines than the window shown so far has room for: it grows by what is
+// missing, keeping the width the operator sees.
+void FitStatusLine(QWidget *window, QLabel *label) {
+    if (!window->isVisible() || !label->wordWrap())
+        return;
+    if (QLayout *layout = window->layout())
+        layout->activate();
+    const int missing = label->heightForWidth(label->width()) - label->height();
+    if (missing > 0)
+        window->resize(window->width(), window->height() + missing);
+}
+
 // Every loaded panel's status lines, after the serial service has said that the shown port or its
 // state changed.
 void ShowPortStatusOfPanels() {
@@ -190,6 +203,7 @@ void ShowPortStatus(QWidget *window) {
             label->setTextFormat(Qt::PlainText);
             label->setText(PortStatusText(label));
             SayStateInName(label, label->text());
+            FitStatusLine(window, label);
         }
 }
 
