@@ -329,7 +329,7 @@ TEST_F(PtyPortTest, FailedOpenSaysWhyAndWhatToDo) {
         const char *name;
         bool absent;
         SecondHolder::Kind holder;
-        int group;    // of the device, mode 0660; -1: root's, with mode 0666
+        int group; // of the device, mode 0660; -1: root's, with mode 0666
         bool asNobody;
         std::optional<StandInSystem> system;
         int result;
@@ -352,8 +352,8 @@ TEST_F(PtyPortTest, FailedOpenSaysWhyAndWhatToDo) {
         {"in the group file, not in the process", false, SecondHolder::NONE, DIALOUT, true,
          StandInSystem{{}, false, "dialout:x:20:nobody\n"}, RT_ERR_BUSY,
          "no permission: group dialout was given after this login; log out and in again"},
-        {"Qt's lock file", false, SecondHolder::QT_LOCK_FILE, -1, false, std::nullopt,
-         RT_ERR_BUSY, "in use by test_platform (pid <pid>)"},
+        {"Qt's lock file", false, SecondHolder::QT_LOCK_FILE, -1, false, std::nullopt, RT_ERR_BUSY,
+         "in use by test_platform (pid <pid>)"},
         {"Qt's lock file, seen by another user", false, SecondHolder::QT_LOCK_FILE, -1, true,
          std::nullopt, RT_ERR_BUSY, "in use by test_platform (pid <pid>)"},
         {"lock on the device", false, SecondHolder::DEVICE_LOCK, -1, false, std::nullopt,
@@ -384,7 +384,7 @@ TEST_F(PtyPortTest, FailedOpenSaysWhyAndWhatToDo) {
                 const int opened = Open();
                 const std::string text = ShownPortStatus().cause;
                 return write(said[1], text.data(), text.size()) == (ssize_t)text.size() ? -opened
-                                                                                      : 0;
+                                                                                        : 0;
             });
             close(said[1]);
             char text[1024];

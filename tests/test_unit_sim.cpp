@@ -151,7 +151,7 @@ TEST(UnitSim, FaultAndShapingOptionsChangeTheBytesSent) {
         {{"--pace"}, {{"SVA9\r", "S$\rKX_DORVAN PUMP 2.3\r"}}},
         {{"--local-echo"}, {{"TGADC\r", "TGADC\rT$\rTGA0019A6\r"}, {"X\r", "X\rE!\r"}}},
         {{"--loopback"}, {{"TGADC\r", "TGADC\r"}, {"SVA9\r", "SVA9\r"}}},
-        {{"--garble"}, {{"TGADC\r", "\x01q\r\x01\x12\x14" "eedl\x14" "c\r"}}},
+        {{"--garble"}, {{"TGADC\r", "\001q\r\001\022\024eedl\024c\r"}}},
     };
     for (const Case &c : cases) {
         SimProcess sim;

@@ -98,9 +98,9 @@ std::string ProcessName(int pid) {
 // "LCK..<name>", the path below /dev with '/' as '_', in the first of these folders they may use.
 // Its first line is the holder's pid (UUCP writes it padded with blanks).
 int LockFilePid(const std::string &device) {
-    static const char *const FOLDERS[] = {"/var/lock", "/run/lock", "/etc/locks", "/var/spool/locks",
-                                          "/var/spool/uucp", "/tmp", "/var/tmp",
-                                          "/var/lock/lockdev"};
+    static const char *const FOLDERS[] = {"/var/lock",        "/run/lock",        "/etc/locks",
+                                          "/var/spool/locks", "/var/spool/uucp",  "/tmp",
+                                          "/var/tmp",         "/var/lock/lockdev"};
     std::string name = device.compare(0, 5, "/dev/") == 0 ? device.substr(5) : device;
     std::replace(name.begin(), name.end(), '/', '_');
     for (const char *folder : FOLDERS) {
@@ -191,9 +191,9 @@ std::string PermissionCause(const std::string &path) {
     const std::string account = AccountName(&primaryGroup);
     if (ProcessHasGroup(status.st_gid))
         return "no permission: not even group " + group + " may open it; ask the administrator";
-    const bool listed = !account.empty() && (primaryGroup == status.st_gid ||
-                                             std::find(members.begin(), members.end(), account) !=
-                                                 members.end());
+    const bool listed =
+        !account.empty() && (primaryGroup == status.st_gid ||
+                             std::find(members.begin(), members.end(), account) != members.end());
     if (listed)
         return "no permission: group " + group +
                " was given after this login; log out and in again";

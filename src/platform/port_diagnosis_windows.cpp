@@ -42,10 +42,10 @@ unsigned long PortProblem(const QString &com) {
         wchar_t name[32] = {}; // "COM256" and more; one character stays NUL whatever is stored
         DWORD size = sizeof name - sizeof name[0];
         DWORD type = 0;
-        const bool named = RegQueryValueExW(key, L"PortName", nullptr, &type,
-                                            reinterpret_cast<BYTE *>(name), &size) ==
-                               ERROR_SUCCESS &&
-                           type == REG_SZ;
+        const bool named =
+            RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE *>(name),
+                             &size) == ERROR_SUCCESS &&
+            type == REG_SZ;
         RegCloseKey(key);
         ULONG status = 0, code = 0;
         if (named && com.compare(QString::fromWCharArray(name), Qt::CaseInsensitive) == 0 &&
@@ -62,9 +62,9 @@ unsigned long PortProblem(const QString &com) {
 // As QSerialPort opens a port: read and write, overlapped, shared with no one.
 int ProbeDeviceOpen(const std::string &path) {
     const QString device = SerialDeviceName(path);
-    HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(device.utf16()),
-                                GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t *>(device.utf16()), GENERIC_READ | GENERIC_WRITE,
+                    0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return static_cast<int>(GetLastError());
     CloseHandle(handle);
