@@ -79,8 +79,7 @@ std::string DevicePath(int port) {
 }
 
 // A bound device is looked at again before each open: its link may lead elsewhere by now, and
-// only a serial line may be opened through it.
-// Every open decides the port's cause afresh.
+// only a serial line may be opened through it. Every open decides the port's cause afresh.
 int OpenLine(int port, const LineSettings *settings) {
     SerialPortState &state = PortOf(port);
     state.cause.clear();
