@@ -1,5 +1,6 @@
 // Why a port's device cannot be opened, on Linux: the open's errno, the device's group, the locks
 // on it and the process that holds them, and brltty taking a USB adapter before it gets a tty.
+#include "platform_os.h"
 #include "port_diagnosis.h"
 
 #include <dirent.h>
@@ -277,15 +278,27 @@ void UseDiagnosisSystem(const DiagnosisSystem *system) {
     diagnosisSystem = system ? system : &diagnosisSystemItself;
 }
 
-// Only a character device is kept open long enough to ask for its lock: a path that leads
-// elsewhere by now (a link flipped to a FIFO) is closed unread, and said to be no tty.
+// Opening a device acts on it (a watchdog starts counting, a modem raises its lines), and the path
+// may lead elsewhere by now than when the serial line tried it. So what the system can answer
+// without an open is asked without one (nothing there, no permission for this process's ids and
+// groups, as the open checks them), and only a tty of a serial or pseudo-terminal driver is opened,
+// and kept open only if it is still the device looked at, to ask for its lock.
 int ProbeDeviceOpen(const std::string &path) {
+    struct stat looked;
+    if (stat(path.c_str(), &looked) != 0)
+        return errno;
+    if (!S_ISCHR(looked.st_mode))
+        return ENOTTY;
+    if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+        return errno;
+    if (ExamineBinding(path) != BINDING_SERIAL)
+        return ENOTTY;
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    struct stat status;
+    struct stat opened;
     int result = 0;
-    if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode))
+    if (fstat(fd, &opened) != 0 || opened.st_rdev != looked.st_rdev)
         result = ENOTTY;
     else if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         result = OPEN_ERROR_HELD;
