@@ -324,42 +324,47 @@ class SecondHolder {
 // held by a second process; brltty and the group database from a stand-in system. "<pid>" in a
 // cause is the second process's.
 TEST_F(PtyPortTest, FailedOpenSaysWhyAndWhatToDo) {
-    constexpr int NOBODY = 65534, NOGROUP = 65534, DIALOUT = 20;
+    constexpr int NOBODY = 65534, NOGROUP = 65534, DIALOUT = 20, AS_ROOT = -1;
     const struct {
         const char *name;
         bool absent;
         SecondHolder::Kind holder;
-        int group; // of the device, mode 0660; -1: root's, with mode 0666
-        bool asNobody;
+        int group; // of the device, with mode
+        unsigned mode;
+        int nobodyIn; // the group the opener nobody runs in, or AS_ROOT
         std::optional<StandInSystem> system;
         int result;
         std::string cause;
     } cases[] = {
-        {"absent", true, SecondHolder::NONE, -1, false, std::nullopt, RT_ERR_OPEN_FAILED,
+        {"absent", true, SecondHolder::NONE, 0, 0666, AS_ROOT, std::nullopt, RT_ERR_OPEN_FAILED,
          "not present"},
-        {"absent, brltty has the adapter", true, SecondHolder::NONE, -1, false,
+        {"absent, brltty has the adapter", true, SecondHolder::NONE, 0, 0666, AS_ROOT,
          StandInSystem{{"systemd", "brltty"}, true, ""}, RT_ERR_OPEN_FAILED,
          "not present: brltty (the braille display service) has taken the USB adapter; remove it "
          "(sudo apt remove brltty) or stop it (sudo systemctl mask brltty-udev.service "
          "brltty.service), then plug the adapter in again"},
-        {"absent, brltty but no adapter", true, SecondHolder::NONE, -1, false,
+        {"absent, brltty but no adapter", true, SecondHolder::NONE, 0, 0666, AS_ROOT,
          StandInSystem{{"brltty"}, false, ""}, RT_ERR_OPEN_FAILED, "not present"},
-        {"absent, adapter but no brltty", true, SecondHolder::NONE, -1, false,
+        {"absent, adapter but no brltty", true, SecondHolder::NONE, 0, 0666, AS_ROOT,
          StandInSystem{{"systemd"}, true, ""}, RT_ERR_OPEN_FAILED, "not present"},
-        {"not in the group", false, SecondHolder::NONE, DIALOUT, true, std::nullopt, RT_ERR_BUSY,
+        {"not in the group", false, SecondHolder::NONE, DIALOUT, 0660, NOGROUP, std::nullopt,
+         RT_ERR_BUSY,
          "no permission: the device is for group dialout; ask to be added to it (sudo usermod "
          "-aG dialout nobody), then log out and in again"},
-        {"in the group file, not in the process", false, SecondHolder::NONE, DIALOUT, true,
+        {"in the group file, not in the process", false, SecondHolder::NONE, DIALOUT, 0660, NOGROUP,
          StandInSystem{{}, false, "dialout:x:20:nobody\n"}, RT_ERR_BUSY,
          "no permission: group dialout was given after this login; log out and in again"},
-        {"Qt's lock file", false, SecondHolder::QT_LOCK_FILE, -1, false, std::nullopt, RT_ERR_BUSY,
-         "in use by test_platform (pid <pid>)"},
-        {"Qt's lock file, seen by another user", false, SecondHolder::QT_LOCK_FILE, -1, true,
-         std::nullopt, RT_ERR_BUSY, "in use by test_platform (pid <pid>)"},
-        {"lock on the device", false, SecondHolder::DEVICE_LOCK, -1, false, std::nullopt,
+        {"the group may not open it either", false, SecondHolder::NONE, DIALOUT, 0600, DIALOUT,
+         std::nullopt, RT_ERR_BUSY,
+         "no permission: not even group dialout may open it; ask the administrator"},
+        {"Qt's lock file", false, SecondHolder::QT_LOCK_FILE, 0, 0666, AS_ROOT, std::nullopt,
          RT_ERR_BUSY, "in use by test_platform (pid <pid>)"},
-        {"lock on the device, seen by another user", false, SecondHolder::DEVICE_LOCK, -1, true,
-         std::nullopt, RT_ERR_BUSY, "in use by another program"},
+        {"Qt's lock file, seen by another user", false, SecondHolder::QT_LOCK_FILE, 0, 0666,
+         NOGROUP, std::nullopt, RT_ERR_BUSY, "in use by test_platform (pid <pid>)"},
+        {"lock on the device", false, SecondHolder::DEVICE_LOCK, 0, 0666, AS_ROOT, std::nullopt,
+         RT_ERR_BUSY, "in use by test_platform (pid <pid>)"},
+        {"lock on the device, seen by another user", false, SecondHolder::DEVICE_LOCK, 0, 0666,
+         NOGROUP, std::nullopt, RT_ERR_BUSY, "in use by another program"},
     };
     const std::string absent = "/dev/tamsel-no-such-port-" + std::to_string(getpid());
     // The holder is the second process alone: the pty stays up through its master.
@@ -368,8 +373,8 @@ TEST_F(PtyPortTest, FailedOpenSaysWhyAndWhatToDo) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         setenv("TAMSEL_COM5", (c.absent ? absent : path).c_str(), 1);
-        ASSERT_EQ(chown(path.c_str(), 0, c.group < 0 ? 0 : c.group), 0);
-        ASSERT_EQ(chmod(path.c_str(), c.group < 0 ? 0666 : 0660), 0);
+        ASSERT_EQ(chown(path.c_str(), 0, c.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
         const std::string root = MakeTempDirectory("tamsel-stand-in-root");
         if (c.system)
             StandInDiagnosisSystem(root, *c.system);
@@ -377,10 +382,10 @@ TEST_F(PtyPortTest, FailedOpenSaysWhyAndWhatToDo) {
         ASSERT_EQ(holder.holding, c.holder != SecondHolder::NONE);
         int result = 0;
         std::string cause;
-        if (c.asNobody) {
+        if (c.nobodyIn != AS_ROOT) {
             int said[2];
             ASSERT_EQ(pipe(said), 0);
-            result = -RunAsUser(NOBODY, NOGROUP, [&] {
+            result = -RunAsUser(NOBODY, c.nobodyIn, [&] {
                 const int opened = Open();
                 const std::string text = ShownPortStatus().cause;
                 return write(said[1], text.data(), text.size()) == (ssize_t)text.size() ? -opened
