@@ -64,6 +64,61 @@ static void BuildDv3Cmd(char *command, const char *letters, char code, const cha
 }
 
 // ---------------------------------------------------------------------------------------------
+// Why the unit does not answer
+//
+// An exchange that fails tells the serial service why, from what the line gave back after the
+// exchange's last command: nothing at all; that command itself (a loopback plug, or a converter
+// that echoes); or other bytes, which no unit sends (another device, or the unit at another
+// speed). A unit that acknowledged a command of the exchange was reached, whatever failed after,
+// and so was one whose exchange succeeded: either clears the cause. The bytes are only looked at
+// here; the exchange takes and judges them exactly as it would without this.
+
+static char Dv3Sent[DV3_CMD_SIZE];  // the exchange's last command
+static char Dv3Heard[DV3_CMD_SIZE]; // the first bytes taken off the line since it was sent
+static int Dv3HeardLen = 0;
+static int Dv3Acknowledged = 0; // 1 once a reply of this exchange began "T$" or "S$"
+
+static void ForgetDv3Heard(void) {
+    Dv3Sent[0] = '\0';
+    Dv3HeardLen = 0;
+    Dv3Acknowledged = 0;
+}
+
+static void NoteDv3Sent(const char *command) {
+    snprintf(Dv3Sent, sizeof Dv3Sent, "%s", command);
+    Dv3HeardLen = 0;
+}
+
+// As the line is 7-bit, the echo of a command may come back with the top bit set.
+static void NoteDv3Heard(int byte) {
+    if (Dv3HeardLen < (int)sizeof Dv3Heard)
+        Dv3Heard[Dv3HeardLen++] = (char)(byte & 0x7F);
+}
+
+static void NoteDv3Reply(void) {
+    if (strncmp(Dv3Ms, "T$", 2) == 0 || strncmp(Dv3Ms, "S$", 2) == 0)
+        Dv3Acknowledged = 1;
+}
+
+// An echo is judged on what came back before the exchange gave up: the command, or its beginning
+// where the timeout cut it short, or the command with more after it.
+static int Dv3ReplyCause(int succeeded) {
+    if (succeeded || Dv3Acknowledged)
+        return REPLY_ANSWERED;
+    if (Dv3HeardLen == 0)
+        return REPLY_NONE;
+    size_t sent = strlen(Dv3Sent);
+    size_t compared = (size_t)Dv3HeardLen < sent ? (size_t)Dv3HeardLen : sent;
+    return sent > 0 && memcmp(Dv3Heard, Dv3Sent, compared) == 0 ? REPLY_ECHO : REPLY_NOT_THE_UNIT;
+}
+
+// An exchange cut short because the program is ending says nothing of the line.
+static void ReportDv3Cause(int succeeded) {
+    if (!TerminationRequested())
+        SetComReplyCause(Dv3ComNo, Dv3ReplyCause(succeeded));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Serial link
 
 int InitDevices(int comNo) {
@@ -97,6 +152,7 @@ int CloseDv3Gate(void) {
 }
 
 int XRayCmd(const char *command) {
+    NoteDv3Sent(command);
     ComWrt(Dv3ComNo, command, (int)strlen(command));
     TamselTOut = DV3_REPLY_TICKS;
     return 1;
@@ -130,12 +186,14 @@ int GetDv3Ms(void) {
             int byte = ComRdByte(Dv3ComNo);
             if (byte < 0)
                 break;
+            NoteDv3Heard(byte);
             StoreDv3Byte(byte);
         }
     } while (waiting > 0 && Dv3MsRdy == 0);
     if (Dv3MsRdy == 1) {
         Dv3MsRdy = 0;
         Dv3MsPnt = 0;
+        NoteDv3Reply();
         return 1;
     }
     return 0;
@@ -162,6 +220,7 @@ int WaitDv3Ms(void) {
 // acknowledgement, or the half of a reply that noise began, with the real reply spliced on. So it
 // discards them all, an unfinished reply included, and counts only what comes after its command.
 static void ClearDv3Line(void) {
+    ForgetDv3Heard();
     FlushInQ(Dv3ComNo);
     Dv3MsPnt = 0;
     Dv3MsRdy = 0;
@@ -208,10 +267,12 @@ int GetTamselTimer(char code, int *count) {
     ClearDv3Line();
     int value = 0;
     if (!ReadBackTimer(code, &value)) {
+        ReportDv3Cause(0);
         MessagePopup("Communication Error", "Dorvan System timer read error");
         Dv3Gate = 1;
         return 0;
     }
+    ReportDv3Cause(1);
     *count = value;
     Dv3Gate = 1;
     return 1;
@@ -229,6 +290,7 @@ int SetTamselTimer(char code, int count) {
     int readBack = 0;
     int confirmed = WaitDv3Ms() && ReplyBegins("T$") && ReadBackTimer(code, &readBack) &&
                     readBack == count;
+    ReportDv3Cause(confirmed);
     Dv3Gate = 1;
     return confirmed;
 }
@@ -280,6 +342,7 @@ int VerifyTamsel(int showReport) {
     ClearDv3Line();
     XRayCmd(command);
     int result = WaitDv3Ms() && ReplyBegins("S$") && WaitDv3Ms() && ReplyBegins("KX_");
+    ReportDv3Cause(result);
     if (showReport == 1)
         ShowVersionReport(result ? Dv3Ms : "Not On Line !!!");
     Dv3Gate = 1;

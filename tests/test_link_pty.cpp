@@ -1,6 +1,7 @@
 // Device link over a real pseudo-terminal against the simulated unit: the serial layer, the line
 // settings and the exchanges as the program runs them.
 #include "devices.h"
+#include "platform_services.h"
 #include "runtime.h"
 #include "runtime_testing.h"
 #include "sim_process.h"
@@ -118,6 +119,44 @@ TEST_F(PtyLinkTest, SilentUnitEndsTheExchangeByTimeout) {
     EXPECT_EQ(popups, Popups({{"Communication Error", "Dorvan System timer read error"}}));
     EXPECT_EQ(VerifyTamsel(0), 0);
     EXPECT_EQ(Dv3Gate, 1);
+}
+
+// The cause the status lines show comes from the bytes of the exchange that failed, for a read
+// and for an identification alike; an exchange the unit answered clears it.
+TEST_F(PtyLinkTest, FailedExchangeSaysWhyTheUnitDoesNotAnswer) {
+    const struct {
+        std::vector<std::string> unit;
+        const char *cause; // how the status lines' cause begins; "" for none
+    } cases[] = {
+        {{"--silent"}, "no answer"},
+        {{"--loopback"}, "echo"},
+        {{"--loopback", "--top-bit"}, "echo"},
+        {{"--local-echo"}, "echo"},
+        {{"--garble"}, "not the unit"},
+        {{"--overlong", "300"}, "not the unit"},
+        {{"--bad-value"}, ""},
+    };
+    static PortStatus picture;
+    SetPortStatusHook([](const PortStatus &status) { picture = status; });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.unit[0]);
+        StartUnit(c.unit);
+        int count = 0;
+        EXPECT_EQ(GetTamselTimer('A', &count), 0);
+        EXPECT_EQ(picture.cause.substr(0, strlen(c.cause)), c.cause);
+        EXPECT_EQ(picture.cause.empty(), !*c.cause);
+        SetComReplyCause(PORT, REPLY_ANSWERED);
+        EXPECT_EQ(VerifyTamsel(0), c.unit[0] == "--bad-value" ? 1 : 0);
+        EXPECT_EQ(picture.cause.substr(0, strlen(c.cause)), c.cause);
+        sim.stop();
+    }
+    StartUnit({"--silent"});
+    EXPECT_EQ(VerifyTamsel(0), 0);
+    EXPECT_NE(picture.cause, "");
+    sim.send("silent off");
+    EXPECT_EQ(VerifyTamsel(0), 1);
+    EXPECT_EQ(picture.cause, "");
+    SetPortStatusHook(nullptr);
 }
 
 TEST_F(PtyLinkTest, UnitHangingUpEndsTheExchangeAndTheLinkCanBeReopened) {

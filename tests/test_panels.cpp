@@ -815,6 +815,50 @@ TEST_F(Panels, PortListOffersTheDevicesNoPortStandsFor) {
         ClosePseudoTerminal();
 }
 
+// After the port's state the status line says why the unit cannot be reached: what the system
+// says of a device that is not there (a path with nothing, a COM port Windows does not have), and
+// what the device link found on a line that opened. A cause that wraps is shown whole; an answer
+// clears it, and a port that is not open keeps its state's word alone.
+TEST_F(Panels, StatusLineSaysWhyAfterTheState) {
+    Show(mainPanel);
+    const QList<QLabel *> labels = PanelWidget(mainPanel)->findChildren<QLabel *>();
+    const auto found = std::find_if(labels.begin(), labels.end(), [](const QLabel *label) {
+        return label->property("portStatus").toBool();
+    });
+    ASSERT_NE(found, labels.end());
+    QLabel *status = *found;
+    const int port = 3;
+    qputenv("TAMSEL_COM3", WhyNoPosixDevices() ? "COM200" : "/dev/tamsel-absent-com3");
+    EXPECT_EQ(OpenComConfig(port, "", 9600, 0, 8, 1, 512, 512), RT_ERR_OPEN_FAILED);
+    EXPECT_TRUE(status->text().endsWith(" · could not be opened · not present"))
+        << status->text().toStdString();
+    AttachScriptedLine(port);
+    ASSERT_EQ(OpenComConfig(port, "", 9600, 0, 8, 1, 512, 512), 0);
+    const struct {
+        int cause;
+        const char *ending;
+    } rows[] = {
+        {REPLY_NONE,
+         " · open · no answer: is the unit switched on, and is the cable a null-modem cable?"},
+        {REPLY_ECHO, " · open · echo: the line sends every command back (a loopback plug, or a "
+                     "converter that echoes)"},
+        {REPLY_NOT_THE_UNIT,
+         " · open · not the unit: what answers is another device, or a unit at another speed"},
+        {REPLY_ANSWERED, " · open"},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(SetComReplyCause(port, row.cause), 0);
+        EXPECT_TRUE(status->text().endsWith(row.ending)) << status->text().toStdString();
+        EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+    }
+    EXPECT_EQ(SetComReplyCause(port, REPLY_NOT_THE_UNIT + 1), RT_ERR_ARGUMENT);
+    CloseCom(port);
+    EXPECT_EQ(SetComReplyCause(port, REPLY_NONE), 0);
+    EXPECT_TRUE(status->text().endsWith(" · closed")) << status->text().toStdString();
+    DetachScriptedLine(port);
+    qunsetenv("TAMSEL_COM3");
+}
+
 // A binding is taken for a serial line, or where nothing is now (an adapter unplugged); anything
 // else a planted port file could name is refused.
 TEST(PortBinding, OnlySerialLinesOrNothingAreTaken) {

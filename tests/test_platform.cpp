@@ -18,10 +18,12 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -267,6 +270,153 @@ TEST_F(PtyPortTest, SecondOpenerOfTheDeviceIsRefused) {
     EXPECT_EQ(CloseCom(6), 0);
     umount2(bound.c_str(), MNT_DETACH);
     unlink(bound.c_str());
+}
+
+// A second process that holds a device open until it is destroyed: through QSerialPort, as
+// another Qt program does (Qt's lock file, and TIOCEXCL), or with a lock on the device alone.
+class SecondHolder {
+  public:
+    enum Kind { NONE, QT_LOCK_FILE, DEVICE_LOCK };
+    SecondHolder(const std::string &path, Kind kind) {
+        int ready[2], stop[2];
+        if (kind == NONE || pipe(ready) != 0 || pipe(stop) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            close(stop[1]);
+            char held = 0;
+            QSerialPort port(QString::fromStdString(path));
+            if (kind == QT_LOCK_FILE) {
+                held = port.open(QIODevice::ReadWrite);
+            } else {
+                const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+            }
+            char none;
+            if (write(ready[1], &held, 1) == 1)
+                while (read(stop[0], &none, 1) < 0 && errno == EINTR) {
+                }
+            port.close();
+            _exit(0);
+        }
+        close(ready[1]);
+        close(stop[0]);
+        stopFd = stop[1];
+        char held = 0;
+        holding = read(ready[0], &held, 1) == 1 && held == 1;
+        close(ready[0]);
+    }
+    ~SecondHolder() {
+        if (pid <= 0)
+            return;
+        close(stopFd);
+        waitpid(pid, nullptr, 0);
+    }
+    SecondHolder(const SecondHolder &) = delete;
+    SecondHolder &operator=(const SecondHolder &) = delete;
+    pid_t pid = -1;
+    bool holding = false;
+
+  private:
+    int stopFd = -1;
+};
+
+// Why the port cannot be opened, from a real open: the device absent, not the opener's to open, or
+// held by a second process; brltty and the group database from a stand-in system. "<pid>" in a
+// cause is the second process's.
+TEST_F(PtyPortTest, FailedOpenSaysWhyAndWhatToDo) {
+    constexpr int NOBODY = 65534, NOGROUP = 65534, DIALOUT = 20, AS_ROOT = -1;
+    const struct {
+        const char *name;
+        bool absent;
+        SecondHolder::Kind holder;
+        int group; // of the device, with mode
+        unsigned mode;
+        int nobodyIn; // the group the opener nobody runs in, or AS_ROOT
+        std::optional<StandInSystem> system;
+        int result;
+        std::string cause;
+    } cases[] = {
+        {"absent", true, SecondHolder::NONE, 0, 0666, AS_ROOT, std::nullopt, RT_ERR_OPEN_FAILED,
+         "not present"},
+        {"absent, brltty has the adapter", true, SecondHolder::NONE, 0, 0666, AS_ROOT,
+         StandInSystem{{"systemd", "brltty"}, true, ""}, RT_ERR_OPEN_FAILED,
+         "not present: brltty (the braille display service) has taken the USB adapter; remove it "
+         "(sudo apt remove brltty) or stop it (sudo systemctl mask brltty-udev.service "
+         "brltty.service), then plug the adapter in again"},
+        {"absent, brltty but no adapter", true, SecondHolder::NONE, 0, 0666, AS_ROOT,
+         StandInSystem{{"brltty"}, false, ""}, RT_ERR_OPEN_FAILED, "not present"},
+        {"absent, adapter but no brltty", true, SecondHolder::NONE, 0, 0666, AS_ROOT,
+         StandInSystem{{"systemd"}, true, ""}, RT_ERR_OPEN_FAILED, "not present"},
+        {"not in the group", false, SecondHolder::NONE, DIALOUT, 0660, NOGROUP, std::nullopt,
+         RT_ERR_BUSY,
+         "no permission: the device is for group dialout; ask to be added to it (sudo usermod "
+         "-aG dialout nobody), then log out and in again"},
+        {"in the group file, not in the process", false, SecondHolder::NONE, DIALOUT, 0660, NOGROUP,
+         StandInSystem{{}, false, "dialout:x:20:nobody\n"}, RT_ERR_BUSY,
+         "no permission: group dialout was given after this login; log out and in again"},
+        {"the group may not open it either", false, SecondHolder::NONE, DIALOUT, 0600, DIALOUT,
+         std::nullopt, RT_ERR_BUSY,
+         "no permission: not even group dialout may open it; ask the administrator"},
+        {"Qt's lock file", false, SecondHolder::QT_LOCK_FILE, 0, 0666, AS_ROOT, std::nullopt,
+         RT_ERR_BUSY, "in use by test_platform (pid <pid>)"},
+        {"Qt's lock file, seen by another user", false, SecondHolder::QT_LOCK_FILE, 0, 0666,
+         NOGROUP, std::nullopt, RT_ERR_BUSY, "in use by test_platform (pid <pid>)"},
+        {"lock on the device", false, SecondHolder::DEVICE_LOCK, 0, 0666, AS_ROOT, std::nullopt,
+         RT_ERR_BUSY, "in use by test_platform (pid <pid>)"},
+        {"lock on the device, seen by another user", false, SecondHolder::DEVICE_LOCK, 0, 0666,
+         NOGROUP, std::nullopt, RT_ERR_BUSY, "in use by another program"},
+    };
+    const std::string absent = "/dev/tamsel-no-such-port-" + std::to_string(getpid());
+    static PortStatus picture;
+    SetPortStatusHook([](const PortStatus &status) { picture = status; });
+    // The holder is the second process alone: the pty stays up through its master.
+    close(slave);
+    slave = -1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("TAMSEL_COM5", (c.absent ? absent : path).c_str(), 1);
+        ASSERT_EQ(chown(path.c_str(), 0, c.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        const std::string root = MakeTempDirectory("tamsel-stand-in-root");
+        if (c.system)
+            StandInDiagnosisSystem(root, *c.system);
+        SecondHolder holder(path, c.holder);
+        ASSERT_EQ(holder.holding, c.holder != SecondHolder::NONE);
+        int result = 0;
+        std::string cause;
+        if (c.nobodyIn != AS_ROOT) {
+            int said[2];
+            ASSERT_EQ(pipe(said), 0);
+            result = -RunAsUser(NOBODY, c.nobodyIn, [&] {
+                const int opened = Open();
+                const std::string text = picture.cause;
+                return write(said[1], text.data(), text.size()) == (ssize_t)text.size() ? -opened
+                                                                                        : 0;
+            });
+            close(said[1]);
+            char text[1024];
+            for (ssize_t got; (got = read(said[0], text, sizeof text)) > 0;)
+                cause.append(text, static_cast<size_t>(got));
+            close(said[0]);
+        } else {
+            result = Open();
+            cause = picture.cause;
+        }
+        RestoreDiagnosisSystem();
+        RemoveTree(root);
+        std::string expected = c.cause;
+        if (const size_t at = expected.find("<pid>"); at != std::string::npos)
+            expected.replace(at, 5, std::to_string(holder.pid));
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(cause, expected);
+    }
+    // An open that succeeds says nothing more.
+    setenv("TAMSEL_COM5", path.c_str(), 1);
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(picture.cause, "");
+    SetPortStatusHook(nullptr);
 }
 
 TEST_F(PtyPortTest, VanishedDeviceClosesThePortWithoutSpinning) {

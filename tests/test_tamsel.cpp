@@ -2,10 +2,12 @@
 // meets it, the version report, the communication setup and shutdown, each run as the operator
 // runs it against simulated units on pseudo-terminals.
 #include "program_fixture.h"
+#include "test_os.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,6 +29,8 @@ struct CaseName {
 
 // What a unit that did not identify itself received at first contact.
 const Lines IDENTIFICATION_COMMANDS{"?", "SVA9"};
+// The status line's state and cause of a port whose device is not there.
+const char ABSENT_PORT_STATE[] = "could not be opened · not present";
 // The rows filled from a unit with its default counts, 25, 10 and 50.
 const Lines DEFAULT_UNIT_ROWS{"A 2.5 operable green", "D 1 operable green", "W 5 operable green"};
 
@@ -60,6 +64,42 @@ TEST_F(StartUp, CreatesThePortFileIdentifiesTheUnitAndFillsTheRows) {
     EXPECT_EQ(popups, Popups{});
 }
 
+// The operator outside dialout: the program runs as nobody, in no group but nogroup, and the
+// unit's device is root's and dialout's, as udev makes an adapter's. What the program showed comes
+// back from the process it ran in.
+TEST_F(StartUp, OperatorOutsideDialoutReadsWhyOnTheStatusLine) {
+    constexpr int NOBODY = 65534, NOGROUP = 65534, DIALOUT = 20;
+    StartUnit(2);
+    const std::string device = fs::canonical(ComPath(2)).string();
+    ASSERT_EQ(chown(device.c_str(), 0, DIALOUT), 0);
+    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+    fs::permissions(dir, fs::perms::all);
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    const int result = RunAsUser(NOBODY, NOGROUP, [&] {
+        std::string seen;
+        const int ended = RunProgram([&] {
+            if (WaitForFirstContact())
+                seen = StatusLine();
+        });
+        for (const Popup &popup : popups)
+            seen += "\n" + popup.first + " / " + popup.second;
+        return write(said[1], seen.data(), seen.size()) == (ssize_t)seen.size() ? ended : 1;
+    });
+    close(said[1]);
+    std::string seen;
+    char text[1024];
+    for (ssize_t got; (got = read(said[0], text, sizeof text)) > 0;)
+        seen.append(text, static_cast<size_t>(got));
+    close(said[0]);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(seen, PortStatus(2, "could not be opened · no permission: the device is for group "
+                                  "dialout; ask to be added to it (sudo usermod -aG dialout "
+                                  "nobody), then log out and in again") +
+                        "\nCommunication Error / Communication port not found");
+    EXPECT_EQ(Received(2), Lines{});
+}
+
 struct StartUpCase {
     const char *name;
     std::optional<std::vector<std::string>> unit; // options of the unit on port 2; none: no unit
@@ -82,7 +122,7 @@ const StartUpCase START_UP_CASES[] = {
      {},
      UNCONFIRMED_ROWS,
      PortFileText(2),
-     "could not be opened"},
+     ABSENT_PORT_STATE},
     {"SilentUnit",
      std::vector<std::string>{"--silent"},
      std::nullopt,
@@ -90,7 +130,24 @@ const StartUpCase START_UP_CASES[] = {
      {"?", "SVA9"},
      UNCONFIRMED_ROWS,
      PortFileText(2),
-     "open"},
+     "open · no answer: is the unit switched on, and is the cable a null-modem cable?"},
+    {"LoopbackPlug",
+     std::vector<std::string>{"--loopback"},
+     std::nullopt,
+     {PUMP_NOT_FOUND_BOX},
+     {"?", "SVA9"},
+     UNCONFIRMED_ROWS,
+     PortFileText(2),
+     "open · echo: the line sends every command back (a loopback plug, or a converter that "
+     "echoes)"},
+    {"AnotherDevice",
+     std::vector<std::string>{"--garble"},
+     std::nullopt,
+     {PUMP_NOT_FOUND_BOX},
+     {"?", "SVA9"},
+     UNCONFIRMED_ROWS,
+     PortFileText(2),
+     "open · not the unit: what answers is another device, or a unit at another speed"},
     // Port 3 has no unit: only going on with port 2 reaches one.
     {"BadPortFileGoesOnWithPort2",
      std::vector<std::string>{},
@@ -543,7 +600,7 @@ TEST_P(CommunicationSetUp, OpensOnThePortInUseAndActsOnTheChoice) {
         EXPECT_FALSE(SetUpPanelShown());
         const bool accepted = c.answer == Answer::ClickOk || c.answer == Answer::Return;
         EXPECT_EQ(StatusLine(), accepted && c.popups.empty() ? PortStatus(c.chosenPort, "open")
-                                : accepted ? PortStatus(c.chosenPort, "could not be opened")
+                                : accepted ? PortStatus(c.chosenPort, ABSENT_PORT_STATE)
                                            : PortStatus(2, "open"));
         EXPECT_EQ(FocusedControl(), ASPIRATION_VALUE) << "the focus left the write button";
         PressReturn();
@@ -777,7 +834,7 @@ TEST_P(Shutdown, EndsWithZeroAndClosesThePort) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(popups, c.stage == Stage::PortNotFound ? Popups{PORT_NOT_FOUND_BOX} : Popups{});
     EXPECT_EQ(statusAtEnd, c.stage == Stage::UnitConnected  ? PortStatus(2, "closed")
-                           : c.stage == Stage::PortNotFound ? PortStatus(2, "could not be opened")
+                           : c.stage == Stage::PortNotFound ? PortStatus(2, ABSENT_PORT_STATE)
                                                             : statusAtStart)
         << "without a port ever opened, the status line stays as it was";
     // A closed port refuses even an empty write.

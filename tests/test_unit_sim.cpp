@@ -150,6 +150,8 @@ TEST(UnitSim, FaultAndShapingOptionsChangeTheBytesSent) {
         {{"--overlong", "30"}, {{"?\r", "abcdefghijklmnopqrstuvwxyzabcd\rRDY\r"}}},
         {{"--pace"}, {{"SVA9\r", "S$\rKX_DORVAN PUMP 2.3\r"}}},
         {{"--local-echo"}, {{"TGADC\r", "TGADC\rT$\rTGA0019A6\r"}, {"X\r", "X\rE!\r"}}},
+        {{"--loopback"}, {{"TGADC\r", "TGADC\r"}, {"SVA9\r", "SVA9\r"}}},
+        {{"--garble"}, {{"TGADC\r", "\001q\r\001\022\024eedl\024c\r"}}},
     };
     for (const Case &c : cases) {
         SimProcess sim;

@@ -20,6 +20,11 @@
 //                         of the monotonic clock, to the microsecond, and a space
 //   --local-echo          send every byte received straight back, before any answer (a converter
 //                         with local echo)
+//   --loopback            send every byte received straight back and answer nothing: a loopback
+//                         plug, or an echoing converter with no unit behind it
+//   --garble              garble every character of every answer but its CR (XOR 0x55), as
+//                         another device, or a unit at another speed, is heard: lines that are no
+//                         reply
 //   --fault-rate N        fault one exchange in N at random, printing "FAULT <command>"
 //   --seed S              seed of --fault-rate and --noise (default 1)
 //
@@ -92,6 +97,7 @@ struct Options {
     bool echo = false;
     bool stamp = false;
     bool localEcho = false;
+    bool garble = false;
     unsigned long faultRate = 0;
     unsigned long seed = 1;
 };
@@ -241,7 +247,11 @@ void SendLine(const std::string &text) {
             bytes += static_cast<char>('a' + i % 26);
         bytes += eol;
     }
-    bytes += text + eol;
+    bytes += text;
+    if (opts.garble)
+        for (size_t i = bytes.size() - text.size(); i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(bytes[i] ^ 0x55);
+    bytes += eol;
     if (opts.noise) {
         // Only bytes the PC drops between replies: printable noise would join the next reply.
         static const char NOISE[] = {'\n', '\x1a'};
@@ -679,6 +689,10 @@ void ParseOptions(int argc, char **argv) {
             opts.stamp = true;
         else if (a == "--local-echo")
             opts.localEcho = true;
+        else if (a == "--loopback")
+            opts.localEcho = opts.silent = true;
+        else if (a == "--garble")
+            opts.garble = true;
         else if (a == "--fault-rate")
             opts.faultRate = static_cast<unsigned long>(number(i, 0, 1000000000));
         else if (a == "--seed")

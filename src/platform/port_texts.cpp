@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QScreen>
 
 #include <algorithm>
@@ -146,7 +147,8 @@ void LabelPortList(QComboBox *ring) {
 PortStatus portTextsShown;
 
 // "COM2 · /dev/ttyUSB0 (FT232R USB UART, FTDI) · open", as shown in label: the device that was
-// tried, and why the port's binding was not used where it was not.
+// tried, and why the port's binding was not used where it was not; after the state, why the unit
+// cannot be reached and what to do: "… · could not be opened · not present".
 QString PortStatusText(const QLabel *label) {
     const PortStatus &shown = portTextsShown;
     if (shown.port < 1)
@@ -157,7 +159,20 @@ QString PortStatusText(const QLabel *label) {
                    QString::fromStdString(shown.bindingNote),
                    DeviceText(label, shown.port, QString::fromLocal8Bit(shown.device.c_str()),
                               shown.info, false),
-                   QString::fromLatin1(WORDS[shown.state])});
+                   QString::fromLatin1(WORDS[shown.state]),
+                   PlainDeviceText(QString::fromStdString(shown.cause))});
+}
+
+// A cause wraps onto more lines than the window shown so far has room for: it grows by what is
+// missing, keeping the width the operator sees.
+void FitStatusLine(QWidget *window, QLabel *label) {
+    if (!window->isVisible() || !label->wordWrap())
+        return;
+    if (QLayout *layout = window->layout())
+        layout->activate();
+    const int missing = label->heightForWidth(label->width()) - label->height();
+    if (missing > 0)
+        window->resize(window->width(), window->height() + missing);
 }
 
 // Every loaded panel's status lines, from the picture the serial service hands up after a change.
@@ -189,6 +204,7 @@ void ShowPortStatus(QWidget *window) {
             label->setTextFormat(Qt::PlainText);
             label->setText(PortStatusText(label));
             SayStateInName(label, label->text());
+            FitStatusLine(window, label);
         }
 }
 

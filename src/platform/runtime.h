@@ -32,7 +32,8 @@ enum RuntimeError {
 // that fails. Nothing tries between writes. A port closed by CloseCom, or whose last OpenComConfig
 // failed, is never reopened by a write.
 // The port last opened or tried shows on the panels' status lines with its device and whether it
-// is open, could not be opened, was closed, or was closed because its line dropped.
+// is open, could not be opened, was closed, or was closed because its line dropped; after the
+// state, why it could not be opened or why the unit on it does not answer, and what to do.
 
 // Opens the port exclusively (under any name of the device) with the given line settings, no flow
 // control, and empties both queues, so bytes that arrived before the open are never read; an
@@ -71,6 +72,18 @@ int ComRdByte(int port);
 int FlushInQ(int port);
 // Closes the port. Closing a port that is not open succeeds.
 int CloseCom(int port);
+// Why the unit on port cannot be reached, as the device link found it from the bytes of the
+// exchange that failed; the status lines show it after the port's state until the port's next
+// open or the next cause. REPLY_ANSWERED (an exchange succeeded, or the unit acknowledged a command
+// in it) clears it. Ignored for a port that is not open: its state says why. 0; RT_ERR_ARGUMENT for
+// a port number below 1 or an unknown cause.
+enum ReplyCause {
+    REPLY_ANSWERED = 0,     // the unit answered
+    REPLY_NONE = 1,         // no byte came back
+    REPLY_ECHO = 2,         // the line sent back exactly what was sent
+    REPLY_NOT_THE_UNIT = 3, // bytes came back that are no reply of the unit
+};
+int SetComReplyCause(int port, int cause);
 // The device path that port n maps to ("" for a port number below 1); for showing to the operator.
 // The text stays valid until the next call for the same port number.
 const char *ComPortDevice(int port);

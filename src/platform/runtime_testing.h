@@ -1,7 +1,8 @@
-// Test seams of the run-time: a scripted line, the serial devices present, a message box hook, the
-// program directory, panels. Only tests, fuzz targets and the benchmark include this; the program
-// never does. All of it is defined in the library tamsel_stand_ins, which the program does not
-// link; where a service lets a stand-in in, it is through an interface of platform_services.h.
+// Test seams of the run-time: a scripted line, the serial devices present, the system the diagnosis
+// of a port reads, a message box hook, the program directory, panels. Only tests, fuzz targets and
+// the benchmark include this; the program never does. All of it is defined in the library
+// tamsel_stand_ins, which the program does not link; where a service lets a stand-in in, it is
+// through an interface of platform_services.h (the diagnosis's, of port_diagnosis.h).
 #ifndef TAMSEL_PLATFORM_RUNTIME_TESTING_H
 #define TAMSEL_PLATFORM_RUNTIME_TESTING_H
 
@@ -42,6 +43,20 @@ void RestoreSerialDevices();
 // opens what it looked at, with the device looked at (links resolved): the moment another user
 // would change a link or a device node. An empty function ends it.
 void StandInBetweenLookAndOpen(std::function<void(const std::string &looked)> between);
+
+// A stand-in for what the diagnosis of a port that cannot be opened reads beyond the device (Linux
+// only): a small root, made in the folder root (which must exist), with root/proc/<pid>/comm for
+// each process named, root/sys/bus/usb/devices with a USB serial adapter (a CH340) that has no
+// tty when adapterWithoutTty, and root/etc/group with the lines of groups, read in place of the
+// group database; until RestoreDiagnosisSystem. The real /proc still shows which process holds a
+// device; under the stand-in root none does.
+struct StandInSystem {
+    std::vector<std::string> processes; // the names of the processes running: "brltty"
+    bool adapterWithoutTty = false;
+    std::string groups; // "dialout:x:20:nobody\n"
+};
+void StandInDiagnosisSystem(const std::string &root, const StandInSystem &system);
+void RestoreDiagnosisSystem();
 
 // With a hook set, MessagePopup calls it instead of showing a modal box and returns at once.
 // Pass an empty function to show real boxes again.

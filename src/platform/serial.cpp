@@ -1,6 +1,7 @@
 // Serial line service: each port's line and state, and the serial calls over them.
 #include "platform_os.h"
 #include "platform_services.h"
+#include "port_diagnosis.h"
 #include "runtime.h"
 #include "serial_line.h"
 
@@ -21,7 +22,8 @@ namespace {
 // reopenOnWrite is set while the port is closed because its line dropped: the adapter may be
 // plugged back in, and the next write tries the device once more before it gives up.
 // binding is the device the operator chose for the port; a refused one (no adapter) is kept to be
-// shown, and the port is used as if unbound.
+// shown, and the port is used as if unbound. cause is why the port could not be opened, or why the
+// unit on it does not answer, in the status lines' words; "" when there is nothing to say.
 struct SerialPortState {
     std::unique_ptr<SerialLine> device; // made at the port's first use, kept for the process's life
     SerialLine *standIn = nullptr;      // a line attached in the device's place, or none
@@ -33,12 +35,18 @@ struct SerialPortState {
     std::string triedDevice;                  // the device the last open or try went to
     BindingKind openRefusal = BINDING_SERIAL; // why that open did not take the binding, if so
     OpenFailure openFailure;                  // why that open failed, beyond its result
+    std::string cause;
 };
 
 std::map<int, SerialPortState> serialPorts;
 int serialLastPolledPort = 0; // the port GetInQLen was last asked about
 PortStatus serialShownPort;   // what the status lines show
 void (*serialPortStatusHook)(const PortStatus &status) = nullptr;
+
+void HandUpPicture() {
+    if (serialPortStatusHook)
+        serialPortStatusHook(serialShownPort);
+}
 
 bool Refused(BindingKind kind) {
     return kind != BINDING_SERIAL && kind != BINDING_ABSENT;
@@ -102,7 +110,9 @@ std::string DevicePath(int port) {
 
 // One look, one open: the path is resolved and looked at once, and what was looked at is what
 // opens, whatever the path leads to by then. A bound device is looked at again at each open:
-// its link may lead elsewhere by now, and only an adapter is opened through it.
+// its link may lead elsewhere by now, and only an adapter is opened through it. Every open
+// decides the port's cause afresh, from the error the open itself kept; a refused binding has
+// its note instead.
 int OpenLine(int port, const LineSettings *settings) {
     SerialPortState &state = PortOf(port);
     SerialLine &line = LineOf(port);
@@ -110,6 +120,7 @@ int OpenLine(int port, const LineSettings *settings) {
     state.triedDevice = DevicePath(port);
     state.openRefusal = BINDING_SERIAL;
     state.openFailure = OpenFailure();
+    state.cause.clear();
     DeviceLook look = CurrentDeviceAccess().Look(state.triedDevice);
     look.adapterOnly = bound;
     if (bound && Refused(look.kind)) {
@@ -121,6 +132,8 @@ int OpenLine(int port, const LineSettings *settings) {
                                 : line.Reopen(look, &state.openFailure);
     if (bound && Refused(state.openFailure.refusal))
         state.openRefusal = state.openFailure.refusal;
+    else if (result != 0 && state.openFailure.systemError != 0)
+        state.cause = DiagnoseOpenFailure(look.node, state.openFailure.systemError);
     return result;
 }
 
@@ -153,12 +166,13 @@ void SetPortState(int port, PortState state) {
         serialShownPort = picture;
     }
     serialShownPort.state = state;
-    if (serialPortStatusHook)
-        serialPortStatusHook(serialShownPort);
+    serialShownPort.cause = portState.cause;
+    HandUpPicture();
 }
 
 void OnLineDropped(int port) {
     PortOf(port).reopenOnWrite = true;
+    PortOf(port).cause.clear();
     SetPortState(port, PORT_LINE_DROPPED);
 }
 
@@ -293,8 +307,24 @@ int CloseCom(int port) {
     SerialLine &line = LineOf(port);
     const bool wasOpen = line.IsOpen();
     line.Close();
+    PortOf(port).cause.clear();
     if (wasOpen)
         SetPortState(port, PORT_CLOSED);
+    return 0;
+}
+
+int SetComReplyCause(int port, int cause) {
+    if (port < 1 || cause < REPLY_ANSWERED || cause > REPLY_NOT_THE_UNIT)
+        return RT_ERR_ARGUMENT;
+    SerialPortState &state = PortOf(port);
+    std::string text = ReplyCauseText(cause);
+    if (!LineOf(port).IsOpen() || state.cause == text)
+        return 0;
+    state.cause = std::move(text);
+    if (port == serialShownPort.port) {
+        serialShownPort.cause = state.cause;
+        HandUpPicture();
+    }
     return 0;
 }
 

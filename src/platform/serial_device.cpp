@@ -1,5 +1,6 @@
 // Serial line service: a line on a device, through QSerialPort.
 #include "platform_os.h"
+#include "port_diagnosis.h"
 #include "runtime.h"
 #include "serial_line.h"
 
@@ -34,14 +35,15 @@ class DeviceLine : public SerialLine {
         serial->setReadBufferSize(newSettings.inQueueSize);
         if (!serial->open(QIODevice::ReadWrite)) {
             // A second opener is refused with PermissionError (the lock file, or TIOCEXCL), which
-            // is also what a user outside the dialout group gets.
+            // is also what a user outside the dialout group gets. Qt keeps no error code.
             const bool busy = serial->error() == QSerialPort::PermissionError;
             held.reset();
+            failure->systemError = RefusedOpenError(look.node);
             return busy ? RT_ERR_BUSY : RT_ERR_OPEN_FAILED;
         }
         if (!LockOpenedDevice(serial)) {
             Close();
-            failure->systemError = EBUSY;
+            failure->systemError = OPEN_ERROR_HELD;
             return RT_ERR_BUSY;
         }
         if (!serial->setBaudRate(newSettings.baud) || !serial->setParity(newSettings.parity) ||

@@ -53,7 +53,9 @@ const DeviceAccess &CurrentDeviceAccess();
 
 // Why an open failed, beyond its result: for the operator's diagnosis.
 struct OpenFailure {
-    int systemError = 0;  // the system's errno (EACCES, EBUSY, ENOENT...), 0 when none or unknown
+    int systemError = 0; // the system's error (errno: EACCES, EBUSY, ENOENT...; on Windows its
+                         // error code), OPEN_ERROR_HELD when another opener holds the device's
+                         // lock, 0 when none or unknown
     BindingKind refusal = BINDING_SERIAL; // why the device opened was let go again: another
                                           // device than the one looked at, a terminal in use
 };
