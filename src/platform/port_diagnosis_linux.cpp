@@ -1,6 +1,5 @@
 // Why a port's device cannot be opened, on Linux: the open's errno, the device's group, the locks
 // on it and the process that holds them, and brltty taking a USB adapter before it gets a tty.
-#include "platform_os.h"
 #include "port_diagnosis.h"
 
 #include <dirent.h>
