@@ -1,50 +1,44 @@
-// Start-up figures of the program: process start to the window and to three green rows, and peak
-// memory, each from fresh processes run from a copy beside the panel resource.
+// Start-up figures of the program: process start to the window and to three green rows, against
+// a bare Qt Widgets window started in the same run, and peak memory, each from fresh processes
+// run from a copy beside the panel resource.
 //
 // Times are taken from the parent's clock just before fork to events the child reports on the
-// same clock (CLOCK_MONOTONIC is system-wide), so loading and linking count. Inside the program
-// only a watch sees the panel paint, so that child is tamsel-bench itself running TamselMain
-// with an event filter; the real Tamsel executable is run as well, timed to the unit receiving
-// its third timer read (seen from outside) and measured for memory.
+// same clock (first_paint.h), so loading and linking count. Inside the program only a watch sees
+// the panel paint, so that child is tamsel-watched, TamselMain with an event filter; the real
+// Tamsel executable is run as well, timed to the unit receiving its third timer read (seen from
+// outside) and measured for memory.
 #include "startup.h"
 
-#include "Tamsel.h"
 #include "figures.h"
 #include "program_process.h"
-#include "runtime.h"
-#include "runtime_testing.h"
 #include "sim_process.h"
-
-#include <QApplication>
-#include <QEvent>
-#include <QWidget>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#ifndef TAMSEL_PATH
-#error "TAMSEL_PATH must name the built Tamsel executable"
+#if !defined(TAMSEL_PATH) || !defined(TAMSEL_WATCHED_PATH) || !defined(BARE_WINDOW_PATH)
+#error "TAMSEL_PATH, TAMSEL_WATCHED_PATH and BARE_WINDOW_PATH must name the built programs"
 #endif
 #ifndef TAMSEL_UIR_PATH
-#error "TAMSEL_UIR_PATH must name the panel resource beside it"
+#error "TAMSEL_UIR_PATH must name the panel resource beside them"
 #endif
-
-const char WATCHED_PROGRAM_ARG[] = "--watched-program";
 
 namespace {
 
-// The first run of each kind warms the page cache and writes TAMSEL.INI; it is not counted.
+// The first run of each kind warms the page cache and writes TAMSEL.INI; it is not counted. The
+// first paints are cheap to run and noisy on a shared machine: they get more runs.
 const int COUNTED_RUNS = 7;
+const int COUNTED_PAINT_RUNS = 15;
 const int RUN_TIMEOUT_MS = 30000;
 // Once the unit has the wash read, its two replies take about 13 ms on the wire; this leaves the
 // panel ample time to paint them before the memory is read.
@@ -73,42 +67,6 @@ long long CpuNs(pid_t pid) {
     file >> ns;
     return file ? ns : -1;
 }
-
-bool AllLampsGreen() {
-    for (int lamp : {ASPIRATION_LAMP, DELAY_LAMP, WASH_LAMP}) {
-        int colour = 0;
-        if (GetCtrlAttribute(MainPanelHandle, lamp, ATTR_ON_COLOR, &colour) != 0 ||
-            colour != VAL_GREEN)
-            return false;
-    }
-    return true;
-}
-
-// Sees every paint event of the program. The wash lamp is the last to turn green, so its first
-// paint with all three lamps green is the moment the operator sees three green rows.
-class StartupWatch : public QObject {
-  public:
-    long long shownNs = 0;
-    long long greenNs = 0;
-
-  protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() != QEvent::Paint || MainPanelHandle <= 0)
-            return false;
-        QWidget *panel = PanelWidget(MainPanelHandle);
-        auto *widget = qobject_cast<QWidget *>(watched);
-        if (!panel || !widget || widget->window() != panel)
-            return false;
-        if (shownNs == 0)
-            shownNs = MonotonicNs();
-        if (greenNs == 0 && widget == ControlWidget(MainPanelHandle, WASH_LAMP) &&
-            AllLampsGreen()) {
-            greenNs = MonotonicNs();
-            QuitUserInterface(0);
-        }
-        return false;
-    }
-};
 
 // Offscreen, port 2 on the unit and the other ports nowhere, so that whatever TAMSEL.INI says
 // the machine's own serial ports stay out of it. Qt's uncategorised warnings (the offscreen
@@ -144,8 +102,7 @@ std::optional<WatchedRun> RunWatchedCopy(const ScratchDir &dir, const std::strin
         return std::nullopt;
     ChildProgram program;
     const long long startNs = MonotonicNs();
-    if (!program.start(dir.file("tamsel-bench"), {WATCHED_PROGRAM_ARG},
-                       ProgramEnvironment(dir, link), true)) {
+    if (!program.start(dir.file("tamsel-watched"), {}, ProgramEnvironment(dir, link), true)) {
         fprintf(stderr, "watched program: %s\n", program.error().c_str());
         return std::nullopt;
     }
@@ -211,48 +168,62 @@ std::optional<ProgramRun> RunProgramCopy(const ScratchDir &dir, const std::strin
     return ProgramRun{MsSince(startNs, thirdReadNs), idleCore, peakKb / 1024.0};
 }
 
-std::string SelfPath() {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    return std::string(path, length > 0 ? static_cast<size_t>(length) : 0);
+// The bare window's first paint after its start, in ms, run as the program is.
+std::optional<double> RunBareWindow(const ScratchDir &dir, const std::string &link) {
+    ChildProgram window;
+    const long long startNs = MonotonicNs();
+    if (!window.start(dir.file("bare-window"), {}, ProgramEnvironment(dir, link), true)) {
+        fprintf(stderr, "bare window: %s\n", window.error().c_str());
+        return std::nullopt;
+    }
+    long long shownNs = 0;
+    for (std::optional<std::string> line; (line = window.readLine(RUN_TIMEOUT_MS));)
+        sscanf(line->c_str(), "shown %lld", &shownNs);
+    const int status = window.wait(RUN_TIMEOUT_MS);
+    if (status != 0 || shownNs == 0) {
+        fprintf(stderr, "bare window: status %d, %s\n", status,
+                shownNs == 0 ? "never painted" : "painted");
+        return std::nullopt;
+    }
+    return MsSince(startNs, shownNs);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 } // namespace
 
-int RunWatchedProgram(int argc, char *argv[]) {
-    // The watch must be in place before the window exists; TamselMain's own start of the
-    // run-time then finds it started and changes nothing.
-    if (InitCVIRTE(nullptr, argv, nullptr) == 0)
-        return 1;
-    StartupWatch watch;
-    qApp->installEventFilter(&watch);
-    const int result = TamselMain(argc, argv);
-    printf("shown %lld\ngreen %lld\n", watch.shownNs, watch.greenNs);
-    return result;
-}
-
 bool MeasureStartup() {
     ScratchDir dir;
-    if (!dir.copyIn(SelfPath()) || !dir.copyIn(TAMSEL_PATH) || !dir.copyIn(TAMSEL_UIR_PATH)) {
+    if (!dir.copyIn(TAMSEL_WATCHED_PATH) || !dir.copyIn(BARE_WINDOW_PATH) ||
+        !dir.copyIn(TAMSEL_PATH) || !dir.copyIn(TAMSEL_UIR_PATH)) {
         fprintf(stderr, "cannot copy the programs to a scratch directory\n");
         return false;
     }
     const std::string link = dir.file("unit");
 
-    std::vector<double> shownMs;
+    // The program and the bare window take turns, so that whatever else the machine does
+    // meanwhile weighs on both alike.
+    std::vector<double> shownMs, bareMs;
     Figure green;
-    for (int run = 0; run <= COUNTED_RUNS; run++) {
+    for (int run = 0; run <= COUNTED_PAINT_RUNS; run++) {
         std::optional<WatchedRun> result = RunWatchedCopy(dir, link);
-        if (!result)
+        std::optional<double> bare = result ? RunBareWindow(dir, link) : std::nullopt;
+        if (!bare)
             return false;
         if (run > 0) {
             shownMs.push_back(result->shownMs);
+            bareMs.push_back(*bare);
             green.values.push_back(result->greenMs);
             green.limits.push_back(result->shownMs + WAKE_UP_PAUSE_MS +
                                    (result->lineBytes - WAKE_UP_BYTES) * WIRE_MS_PER_BYTE);
         }
     }
-    printf("start-up to the main window's first paint: %s\n", Spread(shownMs, "%.0f ms").c_str());
+    printf("start-up to the main window's first paint: %s\n", Spread(shownMs, "%.1f ms").c_str());
+    printf("  a bare Qt Widgets window, run in turn with it: %s; ratio of the medians %.2f\n",
+           Spread(bareMs, "%.1f ms").c_str(), Median(shownMs) / Median(bareMs));
     PrintFigure("start-up to three green rows, against the unit at 9600 baud", green, "%.0f ms",
                 "the first paint, the 500 ms wake-up pause and the wire time of first contact's "
                 "bytes after it");
