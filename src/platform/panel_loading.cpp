@@ -36,6 +36,19 @@ class PanelLoader : public QUiLoader {
     }
 };
 
+// A loader that has loaded no Designer plugin. QUiLoader's constructor loads every library in the
+// "designer" folder of each of Qt's library paths, and the resource names only Qt's own widgets:
+// that would run whatever lies there (beside the program on Windows) for nothing, and Debian's
+// Qt Quick widget plugin alone, which brings Qt Quick and QML with it, costs the program a third
+// of its start-up. Qt finds its own plugins again once the paths are back: it has seen them.
+std::unique_ptr<PanelLoader> LoaderWithoutPlugins() {
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
+    auto loader = std::make_unique<PanelLoader>();
+    QCoreApplication::setLibraryPaths(libraryPaths);
+    return loader;
+}
+
 enum CallbackKind { KIND_CONTROL, KIND_PANEL, KIND_MENU };
 
 // The registered entry of the given kind named name, or nullptr.
@@ -257,8 +270,8 @@ std::unique_ptr<QWidget> ReadForm(const char *fileName, int resourceId, QWidget 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
-    PanelLoader loader;
-    std::unique_ptr<QWidget> root(loader.load(&file));
+    const std::unique_ptr<PanelLoader> loader = LoaderWithoutPlugins();
+    std::unique_ptr<QWidget> root(loader->load(&file));
     if (!root)
         return nullptr;
     for (QWidget *child : root->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
