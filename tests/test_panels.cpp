@@ -234,8 +234,38 @@ TEST(PanelResource, DefectiveResourcesAreNotLoaded) {
             EXPECT_EQ(result, c.expected) << c.what;
     }
     EXPECT_EQ(LoadPanel(0, "no-such-resource.uir", MAIN_PANEL), RT_ERR_NO_UI);
+    // A device in the resource's place: read up to a bound, not for ever.
+    if (!WhyNoPosixDevices()) {
+        EXPECT_EQ(LoadPanel(0, "/dev/zero", MAIN_PANEL), RT_ERR_NO_UI);
+    }
     EXPECT_EQ(LoadPanel(0, nullptr, MAIN_PANEL), RT_ERR_ARGUMENT);
     EXPECT_EQ(LoadPanel(9999, "Tamsel.uir", SETUP_PANEL), RT_ERR_ARGUMENT);
+}
+
+// Loading a panel builds the whole form; the program's next load takes its panel from there.
+// Each load must still see the file as it is then, and get a panel of its own.
+TEST(PanelResource, EachLoadGetsItsOwnPanelAsTheFileIsThen) {
+    RegisterCallbacks(CALLBACKS, CALLBACK_COUNT);
+    QTemporaryDir dir;
+    const QByteArray path = dir.filePath("edited.uir").toLocal8Bit();
+    const auto write = [&path](const QString &setUpTitle) {
+        QFile file(QString::fromLocal8Bit(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(ResourceText().replace("Communication setup<", setUpTitle + "<").toUtf8());
+    };
+    write("Communication setup");
+    const int main = LoadPanel(0, path.constData(), MAIN_PANEL);
+    ASSERT_GT(main, 0);
+    write("Communication setup (edited)");
+    const int edited = LoadPanel(main, path.constData(), SETUP_PANEL);
+    const int again = LoadPanel(main, path.constData(), SETUP_PANEL);
+    ASSERT_GT(edited, 0);
+    ASSERT_GT(again, 0);
+    EXPECT_EQ(PanelWidget(edited)->windowTitle(), "Communication setup (edited)");
+    EXPECT_NE(PanelWidget(again), PanelWidget(edited));
+    EXPECT_NE(ControlWidget(again, COM_PORT_RING), ControlWidget(edited, COM_PORT_RING));
+    for (int panel : {again, edited, main})
+        DiscardPanel(panel);
 }
 
 TEST_F(Panels, BadHandlesAndWrongKindsOfControlAreRefused) {
