@@ -4,6 +4,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <time.h>
+
 #include <chrono>
 #endif
 
@@ -18,6 +20,13 @@ long long Ticks100Ns(const FILETIME &time) {
 
 } // namespace
 
+long long ProcessCpuNs() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0;
+    return (Ticks100Ns(kernel) + Ticks100Ns(user)) * 100;
+}
+
 long long FirstPaintClockNs() {
     FILETIME created, exited, kernel, user, now;
     if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
@@ -27,6 +36,12 @@ long long FirstPaintClockNs() {
 }
 
 #else
+
+long long ProcessCpuNs() {
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return used.tv_sec * 1000000000LL + used.tv_nsec;
+}
 
 long long FirstPaintClockNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(

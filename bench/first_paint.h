@@ -7,3 +7,7 @@
 // On Windows, the nanoseconds since this process was created, as the system recorded it: under
 // Wine no clock is shared with the Linux side that starts the program.
 long long FirstPaintClockNs();
+
+// The processor time this process has used so far, in nanoseconds, user and system together: a
+// figure that other work on the machine barely changes.
+long long ProcessCpuNs();

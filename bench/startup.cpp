@@ -90,8 +90,14 @@ bool StartPacedUnit(SimProcess &sim, const std::string &link, bool echo) {
     return false;
 }
 
-struct WatchedRun {
+// A first paint: after the process started, and the processor time the process had used by then.
+struct FirstPaint {
     double shownMs;
+    double cpuMs;
+};
+
+struct WatchedRun {
+    FirstPaint shown;
     double greenMs;
     long long lineBytes; // both ways, first contact's whole traffic
 };
@@ -106,9 +112,10 @@ std::optional<WatchedRun> RunWatchedCopy(const ScratchDir &dir, const std::strin
         fprintf(stderr, "watched program: %s\n", program.error().c_str());
         return std::nullopt;
     }
-    long long shownNs = 0, greenNs = 0;
+    long long shownNs = 0, cpuNs = 0, greenNs = 0;
     for (std::optional<std::string> line; (line = program.readLine(RUN_TIMEOUT_MS));) {
         sscanf(line->c_str(), "shown %lld", &shownNs);
+        sscanf(line->c_str(), "cpu %lld", &cpuNs);
         sscanf(line->c_str(), "green %lld", &greenNs);
     }
     const int status = program.wait(RUN_TIMEOUT_MS);
@@ -122,7 +129,8 @@ std::optional<WatchedRun> RunWatchedCopy(const ScratchDir &dir, const std::strin
         fprintf(stderr, "unit-sim did not count its bytes\n");
         return std::nullopt;
     }
-    return WatchedRun{MsSince(startNs, shownNs), MsSince(startNs, greenNs), lineBytes};
+    return WatchedRun{{MsSince(startNs, shownNs), cpuNs / 1e6}, MsSince(startNs, greenNs),
+                      lineBytes};
 }
 
 struct ProgramRun {
@@ -168,25 +176,40 @@ std::optional<ProgramRun> RunProgramCopy(const ScratchDir &dir, const std::strin
     return ProgramRun{MsSince(startNs, thirdReadNs), idleCore, peakKb / 1024.0};
 }
 
-// The bare window's first paint after its start, in ms, run as the program is.
-std::optional<double> RunBareWindow(const ScratchDir &dir, const std::string &link) {
+// The bare window's first paint, run as the program is; with text, a line of text in it.
+std::optional<FirstPaint> RunBareWindow(const ScratchDir &dir, const std::string &link,
+                                        bool text) {
     ChildProgram window;
     const long long startNs = MonotonicNs();
-    if (!window.start(dir.file("bare-window"), {}, ProgramEnvironment(dir, link), true)) {
+    if (!window.start(dir.file("bare-window"), text ? std::vector<std::string>{"--text"}
+                                                    : std::vector<std::string>{},
+                      ProgramEnvironment(dir, link), true)) {
         fprintf(stderr, "bare window: %s\n", window.error().c_str());
         return std::nullopt;
     }
-    long long shownNs = 0;
-    for (std::optional<std::string> line; (line = window.readLine(RUN_TIMEOUT_MS));)
+    long long shownNs = 0, cpuNs = 0;
+    for (std::optional<std::string> line; (line = window.readLine(RUN_TIMEOUT_MS));) {
         sscanf(line->c_str(), "shown %lld", &shownNs);
+        sscanf(line->c_str(), "cpu %lld", &cpuNs);
+    }
     const int status = window.wait(RUN_TIMEOUT_MS);
     if (status != 0 || shownNs == 0) {
         fprintf(stderr, "bare window: status %d, %s\n", status,
                 shownNs == 0 ? "never painted" : "painted");
         return std::nullopt;
     }
-    return MsSince(startNs, shownNs);
+    return FirstPaint{MsSince(startNs, shownNs), cpuNs / 1e6};
 }
+
+// The first paints of one kind of program over the counted runs.
+struct FirstPaints {
+    std::vector<double> shownMs;
+    std::vector<double> cpuMs;
+    void add(const FirstPaint &paint) {
+        shownMs.push_back(paint.shownMs);
+        cpuMs.push_back(paint.cpuMs);
+    }
+};
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -204,26 +227,37 @@ bool MeasureStartup() {
     }
     const std::string link = dir.file("unit");
 
-    // The program and the bare window take turns, so that whatever else the machine does
-    // meanwhile weighs on both alike.
-    std::vector<double> shownMs, bareMs;
+    // The program and the bare windows take turns, so that whatever else the machine does
+    // meanwhile weighs on all alike.
+    FirstPaints program, bare, bareText;
     Figure green;
     for (int run = 0; run <= COUNTED_PAINT_RUNS; run++) {
         std::optional<WatchedRun> result = RunWatchedCopy(dir, link);
-        std::optional<double> bare = result ? RunBareWindow(dir, link) : std::nullopt;
-        if (!bare)
+        std::optional<FirstPaint> plain = result ? RunBareWindow(dir, link, false) : std::nullopt;
+        std::optional<FirstPaint> text = plain ? RunBareWindow(dir, link, true) : std::nullopt;
+        if (!text)
             return false;
         if (run > 0) {
-            shownMs.push_back(result->shownMs);
-            bareMs.push_back(*bare);
+            program.add(result->shown);
+            bare.add(*plain);
+            bareText.add(*text);
             green.values.push_back(result->greenMs);
-            green.limits.push_back(result->shownMs + WAKE_UP_PAUSE_MS +
+            green.limits.push_back(result->shown.shownMs + WAKE_UP_PAUSE_MS +
                                    (result->lineBytes - WAKE_UP_BYTES) * WIRE_MS_PER_BYTE);
         }
     }
-    printf("start-up to the main window's first paint: %s\n", Spread(shownMs, "%.1f ms").c_str());
+    printf("start-up to the main window's first paint: %s\n",
+           Spread(program.shownMs, "%.1f ms").c_str());
     printf("  a bare Qt Widgets window, run in turn with it: %s; ratio of the medians %.2f\n",
-           Spread(bareMs, "%.1f ms").c_str(), Median(shownMs) / Median(bareMs));
+           Spread(bare.shownMs, "%.1f ms").c_str(), Median(program.shownMs) / Median(bare.shownMs));
+    printf("  the bare window with one line of text: %s; ratio of the medians %.2f\n",
+           Spread(bareText.shownMs, "%.1f ms").c_str(),
+           Median(program.shownMs) / Median(bareText.shownMs));
+    printf("  processor time to the first paint: %s; bare window %s; with text %s; ratios of the "
+           "medians %.2f and %.2f\n",
+           Spread(program.cpuMs, "%.1f ms").c_str(), Spread(bare.cpuMs, "%.1f ms").c_str(),
+           Spread(bareText.cpuMs, "%.1f ms").c_str(), Median(program.cpuMs) / Median(bare.cpuMs),
+           Median(program.cpuMs) / Median(bareText.cpuMs));
     PrintFigure("start-up to three green rows, against the unit at 9600 baud", green, "%.0f ms",
                 "the first paint, the 500 ms wake-up pause and the wire time of first contact's "
                 "bytes after it");

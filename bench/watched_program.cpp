@@ -1,6 +1,7 @@
 // Tamsel under watch: the program itself (TamselMain) with an event filter that sees its panel
 // paint. It prints "shown <ns>" and "green <ns>" (first_paint.h): the main panel's first paint
-// and the first paint with all three lamps green, and ends there. The benchmark starts it on
+// and the first paint with all three lamps green, and ends there; and "cpu <ns>", its processor
+// time as of the first paint. The benchmark starts it on
 // Linux, and the check under Wine beside Tamsel.exe.
 #include "Tamsel.h"
 #include "first_paint.h"
@@ -30,6 +31,7 @@ bool AllLampsGreen() {
 class StartupWatch : public QObject {
   public:
     long long shownNs = 0;
+    long long cpuNs = 0;
     long long greenNs = 0;
 
   protected:
@@ -40,8 +42,10 @@ class StartupWatch : public QObject {
         auto *widget = qobject_cast<QWidget *>(watched);
         if (!panel || !widget || widget->window() != panel)
             return false;
-        if (shownNs == 0)
+        if (shownNs == 0) {
             shownNs = FirstPaintClockNs();
+            cpuNs = ProcessCpuNs();
+        }
         if (greenNs == 0 && widget == ControlWidget(MainPanelHandle, WASH_LAMP) &&
             AllLampsGreen()) {
             greenNs = FirstPaintClockNs();
@@ -61,6 +65,6 @@ int main(int argc, char *argv[]) {
     StartupWatch watch;
     qApp->installEventFilter(&watch);
     const int result = TamselMain(argc, argv);
-    printf("shown %lld\ngreen %lld\n", watch.shownNs, watch.greenNs);
+    printf("shown %lld\ncpu %lld\ngreen %lld\n", watch.shownNs, watch.cpuNs, watch.greenNs);
     return result;
 }
