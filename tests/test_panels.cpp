@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -265,6 +266,34 @@ TEST(PanelResource, EachLoadGetsItsOwnPanelAsTheFileIsThen) {
     EXPECT_NE(PanelWidget(again), PanelWidget(edited));
     EXPECT_NE(ControlWidget(again, COM_PORT_RING), ControlWidget(edited, COM_PORT_RING));
     for (int panel : {again, edited, main})
+        DiscardPanel(panel);
+}
+
+// A child panel has a dialog's frame: no minimise or maximise button, a size of its own that the
+// operator cannot change, and wide enough for its title, which a window manager would cut.
+TEST(PanelResource, AChildPanelIsADialogAsWideAsItsTitle) {
+    RegisterCallbacks(CALLBACKS, CALLBACK_COUNT);
+    QTemporaryDir dir;
+    const QString title = "Communication setup of the pump on bench twelve";
+    QFile file(dir.filePath("edited.uir"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(ResourceText().replace("Communication setup<", title + "<").toUtf8());
+    file.close();
+    const QByteArray path = file.fileName().toLocal8Bit();
+    const int main = LoadPanel(0, path.constData(), MAIN_PANEL);
+    const int setUp = LoadPanel(main, path.constData(), SETUP_PANEL);
+    ASSERT_GT(setUp, 0);
+    QWidget *window = PanelWidget(setUp);
+    EXPECT_EQ(window->windowType(), Qt::Dialog);
+    EXPECT_FALSE(window->windowFlags() &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    ASSERT_EQ(DisplayPanel(setUp), 0);
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    QFont bold = window->font();
+    bold.setBold(true);
+    EXPECT_GT(window->width(), QFontMetrics(bold).horizontalAdvance(title));
+    EXPECT_GE(window->width(), window->sizeHint().width());
+    for (int panel : {setUp, main})
         DiscardPanel(panel);
 }
 

@@ -34,6 +34,12 @@ struct FormRead {
     QPointer<QWidget> form;
 };
 FormRead PanelsLastForm;
+// A child panel is a dialog as the system draws one: a title and a close button, no minimise or
+// maximise button, no icon on Windows (which draws such a frame for a dialog without a system
+// menu), and a fixed size (a thin dialog border on Windows).
+const Qt::WindowFlags CHILD_PANEL_FRAME = Qt::Dialog | Qt::CustomizeWindowHint |
+                                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                          Qt::MSWindowsFixedSizeDialogHint;
 // Far more than a form of a few panels ever takes (the program's own is 25 kB).
 const qint64 LONGEST_RESOURCE = 4 * 1024 * 1024;
 
@@ -368,7 +374,7 @@ int LoadPanel(int parent, const char *fileName, int resourceId) {
     if (!BindPanel(window, &panelCallback, &controls, &commands))
         return RT_ERR_NO_UI;
 
-    window->setParent(parentWindow, parentWindow ? Qt::Dialog : Qt::Window);
+    window->setParent(parentWindow, parentWindow ? CHILD_PANEL_FRAME : Qt::Window);
     // Where the resource's layout put the panel means nothing on the screen: until the panel is
     // shown, it has not been placed.
     window->setAttribute(Qt::WA_Moved, false);
