@@ -58,8 +58,8 @@ class PanelLoader : public QUiLoader {
 // A loader that has loaded no Designer plugin. QUiLoader's constructor loads every library in the
 // "designer" folder of each of Qt's library paths, and the resource names only Qt's own widgets:
 // that would run whatever lies there (beside the program on Windows) for nothing, and Debian's
-// Qt Quick widget plugin alone, which brings Qt Quick and QML with it, costs the program a third
-// of its start-up. Qt finds its own plugins again once the paths are back: it has seen them.
+// Qt Quick widget plugin alone, which brings Qt Quick and QML with it, holds up the first paint by
+// about ten milliseconds. Qt finds its own plugins again once the paths are back: it has seen them.
 std::unique_ptr<PanelLoader> LoaderWithoutPlugins() {
     const QStringList libraryPaths = QCoreApplication::libraryPaths();
     QCoreApplication::setLibraryPaths({});
