@@ -161,8 +161,6 @@ void MeasureLink(char **argv) {
 
 int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == WATCHED_PROGRAM_ARG)
-        return RunWatchedProgram(argc, argv);
     if (argc > 2 || (argc == 2 && mode != "--link" && mode != "--startup")) {
         fprintf(stderr, "usage: tamsel-bench [--link | --startup]\n");
         return 2;

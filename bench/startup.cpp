@@ -1,50 +1,44 @@
-// Start-up figures of the program: process start to the window and to three green rows, and peak
-// memory, each from fresh processes run from a copy beside the panel resource.
+// Start-up figures of the program: process start to the window and to three green rows, against
+// a bare Qt Widgets window started in the same run, and peak memory, each from fresh processes
+// run from a copy beside the panel resource.
 //
 // Times are taken from the parent's clock just before fork to events the child reports on the
-// same clock (CLOCK_MONOTONIC is system-wide), so loading and linking count. Inside the program
-// only a watch sees the panel paint, so that child is tamsel-bench itself running TamselMain
-// with an event filter; the real Tamsel executable is run as well, timed to the unit receiving
-// its third timer read (seen from outside) and measured for memory.
+// same clock (first_paint.h), so loading and linking count. Inside the program only a watch sees
+// the panel paint, so that child is tamsel-watched, TamselMain with an event filter; the real
+// Tamsel executable is run as well, timed to the unit receiving its third timer read (seen from
+// outside) and measured for memory.
 #include "startup.h"
 
-#include "Tamsel.h"
 #include "figures.h"
 #include "program_process.h"
-#include "runtime.h"
-#include "runtime_testing.h"
 #include "sim_process.h"
-
-#include <QApplication>
-#include <QEvent>
-#include <QWidget>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#ifndef TAMSEL_PATH
-#error "TAMSEL_PATH must name the built Tamsel executable"
+#if !defined(TAMSEL_PATH) || !defined(TAMSEL_WATCHED_PATH) || !defined(BARE_WINDOW_PATH)
+#error "TAMSEL_PATH, TAMSEL_WATCHED_PATH and BARE_WINDOW_PATH must name the built programs"
 #endif
 #ifndef TAMSEL_UIR_PATH
-#error "TAMSEL_UIR_PATH must name the panel resource beside it"
+#error "TAMSEL_UIR_PATH must name the panel resource beside them"
 #endif
-
-const char WATCHED_PROGRAM_ARG[] = "--watched-program";
 
 namespace {
 
-// The first run of each kind warms the page cache and writes TAMSEL.INI; it is not counted.
+// The first run of each kind warms the page cache and writes TAMSEL.INI; it is not counted. The
+// first paints are cheap to run and noisy on a shared machine: they get more runs.
 const int COUNTED_RUNS = 7;
+const int COUNTED_PAINT_RUNS = 15;
 const int RUN_TIMEOUT_MS = 30000;
 // Once the unit has the wash read, its two replies take about 13 ms on the wire; this leaves the
 // panel ample time to paint them before the memory is read.
@@ -74,42 +68,6 @@ long long CpuNs(pid_t pid) {
     return file ? ns : -1;
 }
 
-bool AllLampsGreen() {
-    for (int lamp : {ASPIRATION_LAMP, DELAY_LAMP, WASH_LAMP}) {
-        int colour = 0;
-        if (GetCtrlAttribute(MainPanelHandle, lamp, ATTR_ON_COLOR, &colour) != 0 ||
-            colour != VAL_GREEN)
-            return false;
-    }
-    return true;
-}
-
-// Sees every paint event of the program. The wash lamp is the last to turn green, so its first
-// paint with all three lamps green is the moment the operator sees three green rows.
-class StartupWatch : public QObject {
-  public:
-    long long shownNs = 0;
-    long long greenNs = 0;
-
-  protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() != QEvent::Paint || MainPanelHandle <= 0)
-            return false;
-        QWidget *panel = PanelWidget(MainPanelHandle);
-        auto *widget = qobject_cast<QWidget *>(watched);
-        if (!panel || !widget || widget->window() != panel)
-            return false;
-        if (shownNs == 0)
-            shownNs = MonotonicNs();
-        if (greenNs == 0 && widget == ControlWidget(MainPanelHandle, WASH_LAMP) &&
-            AllLampsGreen()) {
-            greenNs = MonotonicNs();
-            QuitUserInterface(0);
-        }
-        return false;
-    }
-};
-
 // Offscreen, port 2 on the unit and the other ports nowhere, so that whatever TAMSEL.INI says
 // the machine's own serial ports stay out of it. Qt's uncategorised warnings (the offscreen
 // platform cannot raise a window) would bury the figures.
@@ -132,8 +90,14 @@ bool StartPacedUnit(SimProcess &sim, const std::string &link, bool echo) {
     return false;
 }
 
-struct WatchedRun {
+// A first paint: after the process started, and the processor time the process had used by then.
+struct FirstPaint {
     double shownMs;
+    double cpuMs;
+};
+
+struct WatchedRun {
+    FirstPaint shown;
     double greenMs;
     long long lineBytes; // both ways, first contact's whole traffic
 };
@@ -144,14 +108,14 @@ std::optional<WatchedRun> RunWatchedCopy(const ScratchDir &dir, const std::strin
         return std::nullopt;
     ChildProgram program;
     const long long startNs = MonotonicNs();
-    if (!program.start(dir.file("tamsel-bench"), {WATCHED_PROGRAM_ARG},
-                       ProgramEnvironment(dir, link), true)) {
+    if (!program.start(dir.file("tamsel-watched"), {}, ProgramEnvironment(dir, link), true)) {
         fprintf(stderr, "watched program: %s\n", program.error().c_str());
         return std::nullopt;
     }
-    long long shownNs = 0, greenNs = 0;
+    long long shownNs = 0, cpuNs = 0, greenNs = 0;
     for (std::optional<std::string> line; (line = program.readLine(RUN_TIMEOUT_MS));) {
         sscanf(line->c_str(), "shown %lld", &shownNs);
+        sscanf(line->c_str(), "cpu %lld", &cpuNs);
         sscanf(line->c_str(), "green %lld", &greenNs);
     }
     const int status = program.wait(RUN_TIMEOUT_MS);
@@ -165,7 +129,8 @@ std::optional<WatchedRun> RunWatchedCopy(const ScratchDir &dir, const std::strin
         fprintf(stderr, "unit-sim did not count its bytes\n");
         return std::nullopt;
     }
-    return WatchedRun{MsSince(startNs, shownNs), MsSince(startNs, greenNs), lineBytes};
+    return WatchedRun{{MsSince(startNs, shownNs), cpuNs / 1e6}, MsSince(startNs, greenNs),
+                      lineBytes};
 }
 
 struct ProgramRun {
@@ -211,48 +176,88 @@ std::optional<ProgramRun> RunProgramCopy(const ScratchDir &dir, const std::strin
     return ProgramRun{MsSince(startNs, thirdReadNs), idleCore, peakKb / 1024.0};
 }
 
-std::string SelfPath() {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    return std::string(path, length > 0 ? static_cast<size_t>(length) : 0);
+// The bare window's first paint, run as the program is; with text, a line of text in it.
+std::optional<FirstPaint> RunBareWindow(const ScratchDir &dir, const std::string &link,
+                                        bool text) {
+    ChildProgram window;
+    const long long startNs = MonotonicNs();
+    if (!window.start(dir.file("bare-window"), text ? std::vector<std::string>{"--text"}
+                                                    : std::vector<std::string>{},
+                      ProgramEnvironment(dir, link), true)) {
+        fprintf(stderr, "bare window: %s\n", window.error().c_str());
+        return std::nullopt;
+    }
+    long long shownNs = 0, cpuNs = 0;
+    for (std::optional<std::string> line; (line = window.readLine(RUN_TIMEOUT_MS));) {
+        sscanf(line->c_str(), "shown %lld", &shownNs);
+        sscanf(line->c_str(), "cpu %lld", &cpuNs);
+    }
+    const int status = window.wait(RUN_TIMEOUT_MS);
+    if (status != 0 || shownNs == 0) {
+        fprintf(stderr, "bare window: status %d, %s\n", status,
+                shownNs == 0 ? "never painted" : "painted");
+        return std::nullopt;
+    }
+    return FirstPaint{MsSince(startNs, shownNs), cpuNs / 1e6};
+}
+
+// The first paints of one kind of program over the counted runs.
+struct FirstPaints {
+    std::vector<double> shownMs;
+    std::vector<double> cpuMs;
+    void add(const FirstPaint &paint) {
+        shownMs.push_back(paint.shownMs);
+        cpuMs.push_back(paint.cpuMs);
+    }
+};
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 } // namespace
 
-int RunWatchedProgram(int argc, char *argv[]) {
-    // The watch must be in place before the window exists; TamselMain's own start of the
-    // run-time then finds it started and changes nothing.
-    if (InitCVIRTE(nullptr, argv, nullptr) == 0)
-        return 1;
-    StartupWatch watch;
-    qApp->installEventFilter(&watch);
-    const int result = TamselMain(argc, argv);
-    printf("shown %lld\ngreen %lld\n", watch.shownNs, watch.greenNs);
-    return result;
-}
-
 bool MeasureStartup() {
     ScratchDir dir;
-    if (!dir.copyIn(SelfPath()) || !dir.copyIn(TAMSEL_PATH) || !dir.copyIn(TAMSEL_UIR_PATH)) {
+    if (!dir.copyIn(TAMSEL_WATCHED_PATH) || !dir.copyIn(BARE_WINDOW_PATH) ||
+        !dir.copyIn(TAMSEL_PATH) || !dir.copyIn(TAMSEL_UIR_PATH)) {
         fprintf(stderr, "cannot copy the programs to a scratch directory\n");
         return false;
     }
     const std::string link = dir.file("unit");
 
-    std::vector<double> shownMs;
+    // The program and the bare windows take turns, so that whatever else the machine does
+    // meanwhile weighs on all alike.
+    FirstPaints program, bare, bareText;
     Figure green;
-    for (int run = 0; run <= COUNTED_RUNS; run++) {
+    for (int run = 0; run <= COUNTED_PAINT_RUNS; run++) {
         std::optional<WatchedRun> result = RunWatchedCopy(dir, link);
-        if (!result)
+        std::optional<FirstPaint> plain = result ? RunBareWindow(dir, link, false) : std::nullopt;
+        std::optional<FirstPaint> text = plain ? RunBareWindow(dir, link, true) : std::nullopt;
+        if (!text)
             return false;
         if (run > 0) {
-            shownMs.push_back(result->shownMs);
+            program.add(result->shown);
+            bare.add(*plain);
+            bareText.add(*text);
             green.values.push_back(result->greenMs);
-            green.limits.push_back(result->shownMs + WAKE_UP_PAUSE_MS +
+            green.limits.push_back(result->shown.shownMs + WAKE_UP_PAUSE_MS +
                                    (result->lineBytes - WAKE_UP_BYTES) * WIRE_MS_PER_BYTE);
         }
     }
-    printf("start-up to the main window's first paint: %s\n", Spread(shownMs, "%.0f ms").c_str());
+    printf("start-up to the main window's first paint: %s\n",
+           Spread(program.shownMs, "%.1f ms").c_str());
+    printf("  a bare Qt Widgets window, run in turn with it: %s; ratio of the medians %.2f\n",
+           Spread(bare.shownMs, "%.1f ms").c_str(), Median(program.shownMs) / Median(bare.shownMs));
+    printf("  the bare window with one line of text: %s; ratio of the medians %.2f\n",
+           Spread(bareText.shownMs, "%.1f ms").c_str(),
+           Median(program.shownMs) / Median(bareText.shownMs));
+    printf("  processor time to the first paint: %s; bare window %s; with text %s; ratios of the "
+           "medians %.2f and %.2f\n",
+           Spread(program.cpuMs, "%.1f ms").c_str(), Spread(bare.cpuMs, "%.1f ms").c_str(),
+           Spread(bareText.cpuMs, "%.1f ms").c_str(), Median(program.cpuMs) / Median(bare.cpuMs),
+           Median(program.cpuMs) / Median(bareText.cpuMs));
     PrintFigure("start-up to three green rows, against the unit at 9600 baud", green, "%.0f ms",
                 "the first paint, the 500 ms wake-up pause and the wire time of first contact's "
                 "bytes after it");

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -235,8 +236,66 @@ TEST(PanelResource, DefectiveResourcesAreNotLoaded) {
             EXPECT_EQ(result, c.expected) << c.what;
     }
     EXPECT_EQ(LoadPanel(0, "no-such-resource.uir", MAIN_PANEL), RT_ERR_NO_UI);
+    // A device in the resource's place: read up to a bound, not for ever.
+    if (!WhyNoPosixDevices()) {
+        EXPECT_EQ(LoadPanel(0, "/dev/zero", MAIN_PANEL), RT_ERR_NO_UI);
+    }
     EXPECT_EQ(LoadPanel(0, nullptr, MAIN_PANEL), RT_ERR_ARGUMENT);
     EXPECT_EQ(LoadPanel(9999, "Tamsel.uir", SETUP_PANEL), RT_ERR_ARGUMENT);
+}
+
+// Loading a panel builds the whole form; the program's next load takes its panel from there.
+// Each load must still see the file as it is then, and get a panel of its own.
+TEST(PanelResource, EachLoadGetsItsOwnPanelAsTheFileIsThen) {
+    RegisterCallbacks(CALLBACKS, CALLBACK_COUNT);
+    QTemporaryDir dir;
+    const QByteArray path = dir.filePath("edited.uir").toLocal8Bit();
+    const auto write = [&path](const QString &setUpTitle) {
+        QFile file(QString::fromLocal8Bit(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(ResourceText().replace("Communication setup<", setUpTitle + "<").toUtf8());
+    };
+    write("Communication setup");
+    const int main = LoadPanel(0, path.constData(), MAIN_PANEL);
+    ASSERT_GT(main, 0);
+    write("Communication setup (edited)");
+    const int edited = LoadPanel(main, path.constData(), SETUP_PANEL);
+    const int again = LoadPanel(main, path.constData(), SETUP_PANEL);
+    ASSERT_GT(edited, 0);
+    ASSERT_GT(again, 0);
+    EXPECT_EQ(PanelWidget(edited)->windowTitle(), "Communication setup (edited)");
+    EXPECT_NE(PanelWidget(again), PanelWidget(edited));
+    EXPECT_NE(ControlWidget(again, COM_PORT_RING), ControlWidget(edited, COM_PORT_RING));
+    for (int panel : {again, edited, main})
+        DiscardPanel(panel);
+}
+
+// A child panel has a dialog's frame: no minimise or maximise button, a size of its own that the
+// operator cannot change, and wide enough for its title, which a window manager would cut.
+TEST(PanelResource, AChildPanelIsADialogAsWideAsItsTitle) {
+    RegisterCallbacks(CALLBACKS, CALLBACK_COUNT);
+    QTemporaryDir dir;
+    const QString title = "Communication setup of the pump on bench twelve";
+    QFile file(dir.filePath("edited.uir"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(ResourceText().replace("Communication setup<", title + "<").toUtf8());
+    file.close();
+    const QByteArray path = file.fileName().toLocal8Bit();
+    const int main = LoadPanel(0, path.constData(), MAIN_PANEL);
+    const int setUp = LoadPanel(main, path.constData(), SETUP_PANEL);
+    ASSERT_GT(setUp, 0);
+    QWidget *window = PanelWidget(setUp);
+    EXPECT_EQ(window->windowType(), Qt::Dialog);
+    EXPECT_FALSE(window->windowFlags() &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    ASSERT_EQ(DisplayPanel(setUp), 0);
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    QFont bold = window->font();
+    bold.setBold(true);
+    EXPECT_GT(window->width(), QFontMetrics(bold).horizontalAdvance(title));
+    EXPECT_GE(window->width(), window->sizeHint().width());
+    for (int panel : {setUp, main})
+        DiscardPanel(panel);
 }
 
 TEST_F(Panels, BadHandlesAndWrongKindsOfControlAreRefused) {

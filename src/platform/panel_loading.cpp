@@ -6,12 +6,14 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QUiLoader>
 
 #include <algorithm>
@@ -24,6 +26,23 @@ namespace {
 const CallbackName *PanelsCallbacks = nullptr;
 int PanelsCallbackCount = 0;
 
+// The resource file read last, its text, and the form built from it, which holds the panels not
+// taken yet.
+struct FormRead {
+    QString path;
+    QByteArray text;
+    QPointer<QWidget> form;
+};
+FormRead PanelsLastForm;
+// A child panel is a dialog as the system draws one: a title and a close button, no minimise or
+// maximise button, no icon on Windows (which draws such a frame for a dialog without a system
+// menu), and a fixed size (a thin dialog border on Windows).
+const Qt::WindowFlags CHILD_PANEL_FRAME = Qt::Dialog | Qt::CustomizeWindowHint |
+                                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                          Qt::MSWindowsFixedSizeDialogHint;
+// Far more than a form of a few panels ever takes (the program's own is 25 kB).
+const qint64 LONGEST_RESOURCE = 4 * 1024 * 1024;
+
 // Builds every QDoubleSpinBox of the resource as a value control.
 class PanelLoader : public QUiLoader {
   public:
@@ -35,6 +54,19 @@ class PanelLoader : public QUiLoader {
         return box;
     }
 };
+
+// A loader that has loaded no Designer plugin. QUiLoader's constructor loads every library in the
+// "designer" folder of each of Qt's library paths, and the resource names only Qt's own widgets:
+// that would run whatever lies there (beside the program on Windows) for nothing, and Debian's
+// Qt Quick widget plugin alone, which brings Qt Quick and QML with it, holds up the first paint by
+// about ten milliseconds. Qt finds its own plugins again once the paths are back: it has seen them.
+std::unique_ptr<PanelLoader> LoaderWithoutPlugins() {
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
+    auto loader = std::make_unique<PanelLoader>();
+    QCoreApplication::setLibraryPaths(libraryPaths);
+    return loader;
+}
 
 enum CallbackKind { KIND_CONTROL, KIND_PANEL, KIND_MENU };
 
@@ -247,25 +279,68 @@ void WireMenuCommands(int handle, QWidget *window, const std::vector<MenuBinding
     }
 }
 
-// The form read from the resource file fileName, with *window set to its panel resourceId; null
-// when the file cannot be read or is no form. *window is null when the form has no such panel.
-std::unique_ptr<QWidget> ReadForm(const char *fileName, int resourceId, QWidget **window) {
-    *window = nullptr;
-    QString path = QString::fromLocal8Bit(fileName);
-    if (QDir::isRelativePath(path))
-        path = QDir(QCoreApplication::applicationDirPath()).filePath(path);
+QString ResourcePath(const char *fileName) {
+    const QString path = QString::fromLocal8Bit(fileName);
+    return QDir::isRelativePath(path) ? QDir(QCoreApplication::applicationDirPath()).filePath(path)
+                                      : path;
+}
+
+// The form of a resource file's text, every panel of it built; null when the text is no form.
+QWidget *BuildForm(const QByteArray &text) {
+    QBuffer buffer;
+    buffer.setData(text);
+    const std::unique_ptr<PanelLoader> loader = LoaderWithoutPlugins();
+    return loader->load(&buffer);
+}
+
+// The panel resourceId that form still holds, or null.
+QWidget *PanelOfForm(const QWidget *form, int resourceId) {
+    if (!form)
+        return nullptr;
+    QWidget *panel = nullptr;
+    for (QWidget *child : form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (child->property(PROP_RESOURCE_ID).isValid() &&
+            IntProperty(child, PROP_RESOURCE_ID) == resourceId)
+            panel = child;
+    return panel;
+}
+
+bool FormHoldsPanels(const QWidget *form) {
+    for (QWidget *child : form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (child->property(PROP_RESOURCE_ID).isValid())
+            return true;
+    return false;
+}
+
+// The panel resourceId of the resource file fileName, still in the form it was built in; null
+// when the file cannot be read, is no form or has no such panel. Building a form builds all its
+// panels, and the program loads its panels one after another at start: the form built last is
+// kept with the panels not taken yet, and a later load of the same text takes its panel from
+// there instead of building them all again.
+QWidget *FindPanel(const char *fileName, int resourceId) {
+    const QString path = ResourcePath(fileName);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
-    PanelLoader loader;
-    std::unique_ptr<QWidget> root(loader.load(&file));
-    if (!root)
+    // A device in its place would never end.
+    const QByteArray text = file.read(LONGEST_RESOURCE + 1);
+    if (text.size() > LONGEST_RESOURCE)
         return nullptr;
-    for (QWidget *child : root->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-        if (child->property(PROP_RESOURCE_ID).isValid() &&
-            IntProperty(child, PROP_RESOURCE_ID) == resourceId)
-            *window = child;
-    return root;
+    FormRead &last = PanelsLastForm;
+    if (last.path == path && last.text == text)
+        if (QWidget *kept = PanelOfForm(last.form, resourceId))
+            return kept;
+    delete last.form;
+    last = {path, text, BuildForm(text)};
+    return PanelOfForm(last.form, resourceId);
+}
+
+// Once its last panel is taken, the form kept is of no more use.
+void DropSpentForm() {
+    if (PanelsLastForm.form && !FormHoldsPanels(PanelsLastForm.form)) {
+        delete PanelsLastForm.form;
+        PanelsLastForm = {};
+    }
 }
 
 } // namespace
@@ -289,8 +364,7 @@ int LoadPanel(int parent, const char *fileName, int resourceId) {
         return RT_ERR_NO_UI;
     InstallValueBoxAccessibility();
     FollowPortStatus();
-    QWidget *window = nullptr;
-    std::unique_ptr<QWidget> root = ReadForm(fileName, resourceId, &window);
+    QWidget *window = FindPanel(fileName, resourceId);
     if (!window)
         return RT_ERR_NO_UI;
     AdoptMenuCommands(window);
@@ -300,11 +374,11 @@ int LoadPanel(int parent, const char *fileName, int resourceId) {
     if (!BindPanel(window, &panelCallback, &controls, &commands))
         return RT_ERR_NO_UI;
 
-    window->setParent(parentWindow, parentWindow ? Qt::Dialog : Qt::Window);
+    window->setParent(parentWindow, parentWindow ? CHILD_PANEL_FRAME : Qt::Window);
     // Where the resource's layout put the panel means nothing on the screen: until the panel is
     // shown, it has not been placed.
     window->setAttribute(Qt::WA_Moved, false);
-    root.reset();
+    DropSpentForm();
     PlaceMenuBar(window);
     SetButtonKeys(window);
     ShowPortStatus(window);
