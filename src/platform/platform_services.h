@@ -55,12 +55,21 @@ struct OtherSerialDevice {
     QString name;         // the device as the operator knows it: "/dev/ttyUSB0", "COM7"
     QString linkName;     // the link's own name ("usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0")
     PortDeviceInfo info;  // what it says of itself
+    bool keptBySocket = false; // it has no serial number, so binding names the USB socket it is in
 };
-// What a port list shows: ports 1 to count, in port order, then the serial devices present that
-// none of them stands for, those with a link that names them by what they are first, by the
-// link's name. Both come from one listing of the system's ports.
+// The device a port bound to another stands for once unbound: its own.
+struct OwnPortDevice {
+    int port;
+    std::string path; // as ComPortDevice would give it unbound
+    PortDeviceInfo info;
+};
+// What a port list shows: ports 1 to count, in port order; the own devices of those bound to
+// another, in port order; then the serial devices present that none of them stands for, those
+// with a link that names them by what they are first, by the link's name. All come from one
+// listing of the system's ports.
 struct PortListDevices {
     std::vector<PortDeviceInfo> ports;
+    std::vector<OwnPortDevice> own;
     std::vector<OtherSerialDevice> others;
 };
 PortListDevices LookUpPortListDevices(int count);
