@@ -191,19 +191,18 @@ static int ChoiceChangesNothing(int port, const char *device) {
            GetComPortBinding(port, binding, sizeof binding) == 0 && strcmp(binding, device) == 0;
 }
 
-// Moves the link and keeps the choice for the next start. A link that moved to another device
-// leaves the rows behind; a binding that TAMSEL_COM<n> overrides is kept but changes nothing the
-// operator sees, so it is said.
-static void TakeChoice(int port, const char *device) {
+// Moves the link and keeps the choice for the next start. 1 when the link moved to another
+// device, which leaves the rows behind. A binding that TAMSEL_COM<n> overrides is kept but changes
+// nothing the operator sees, so it is said.
+static int TakeChoice(int port, const char *device) {
     const int from = Dv3ComNo;
     char before[MAX_PATHNAME_LEN];
     snprintf(before, sizeof before, "%s", ComPortDevice(from));
     if (!MoveDv3(port, device))
-        return;
+        return 0;
     UpdateIniFile(port);
     const char *now = ComPortDevice(port);
-    if (port != from || strcmp(now, before) != 0)
-        MarkRowsLeftBehind();
+    const int moved = port != from || strcmp(now, before) != 0;
     if (device[0] != '\0' && strcmp(now, device) != 0) {
         char text[160]; // the fixed words (about 110) and three port numbers
         snprintf(text, sizeof text,
@@ -212,6 +211,7 @@ static void TakeChoice(int port, const char *device) {
                  port, port, port);
         MessagePopup("Communication Setup Notice", text);
     }
+    return moved;
 }
 
 // Takes the operator's choice: one of the ports as it stands, a port's own device, or a device
@@ -222,6 +222,7 @@ static int CloseSetUpPanel(int, int, int event, void *, int, int) {
         return 0;
     int port = 0;
     char device[INI_LONGEST_BINDING + 1] = "";
+    int moved = 0;
     if (!ChosenEntry(&port, device, sizeof device) || !IniFileKeepsBinding(device)) {
         char text[160]; // the fixed words (about 130) and the limit
         snprintf(text, sizeof text,
@@ -230,8 +231,12 @@ static int CloseSetUpPanel(int, int, int event, void *, int, int) {
                  (int)INI_LONGEST_BINDING);
         MessagePopup("Device Name Not Kept", text);
     } else if (!ChoiceChangesNothing(port, device))
-        TakeChoice(port, device);
+        moved = TakeChoice(port, device);
     HidePanel(SetUpPanelHandle);
+    // Once the main panel has the focus back: a Write button it rested on is then left for the
+    // first value field, not for whatever follows the button being dimmed.
+    if (moved)
+        MarkRowsLeftBehind();
     return 0;
 }
 

@@ -405,9 +405,16 @@ TEST_P(Busy, RequestsDuringARefreshAreTurnedAwayEachWithItsOwnBox) {
             Press(ASPIRATION_WRITE);
             Press(REFRESH);
             Choose("AboutCallback");
+            // A move of the link is an exchange too: nothing moves.
+            Choose("CommSetUpCallback");
+            SelectPort(3);
+            Click(SetUpPanelHandle, SETUP_OK);
+            EXPECT_EQ(Dv3ComNo, 2);
         });
         Press(REFRESH);
         EXPECT_EQ(ShownRows(), c.rowsAfter);
+        EXPECT_EQ(StatusLine(), PortStatus(2, "open"));
+        EXPECT_EQ(ReadFile(IniPath()), PortFileText(2));
         EXPECT_EQ(Received(2), c.received) << "a turned-away request sends nothing";
         EXPECT_NE(FocusedControl(), ASPIRATION_WRITE);
         PressReturn();
@@ -415,7 +422,7 @@ TEST_P(Busy, RequestsDuringARefreshAreTurnedAwayEachWithItsOwnBox) {
     });
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(requestedWhilePolling);
-    Popups expected{BUSY_BOX, UPDATE_ERROR_BOX, BUSY_BOX, NOT_READ_BOX, BUSY_BOX};
+    Popups expected{BUSY_BOX, UPDATE_ERROR_BOX, BUSY_BOX, NOT_READ_BOX, BUSY_BOX, BUSY_BOX};
     expected.insert(expected.end(), c.refreshPopups.begin(), c.refreshPopups.end());
     EXPECT_EQ(popups, expected);
 }
@@ -485,10 +492,16 @@ void PrintTo(const SetUpCase &c, std::ostream *os) {
     *os << c.name;
 }
 
+// The rows after the link moved: the values of the unit left behind, none confirmed.
+const Lines LEFT_BEHIND_ROWS{"A 2.5 operable yellow", "D 1 operable yellow", "W 5 operable yellow"};
+
 const SetUpCase SET_UP_CASES[] = {
     {"AnotherPortMovesTheLinkAndIsStored", 3, Answer::ClickOk, {}, 3, PortFileText(3), 3},
-    {"ThePortInUseIsReopenedAndStoredAgain", 2, Answer::ClickOk, {}, 2, PortFileText(2), 2},
-    {"APortWithoutDeviceIsRefused", 4, Answer::ClickOk, {SETUP_ERROR_BOX}, 2, PORT_FILE_WITH_LF, 0},
+    // Looking is free: the entry shown changes neither the file, nor the link, nor the lamps.
+    {"OkOnThePortInUseChangesNothing", 2, Answer::ClickOk, {}, 2, PORT_FILE_WITH_LF, 2},
+    {"ReturnOnThePortInUseChangesNothing", 2, Answer::Return, {}, 2, PORT_FILE_WITH_LF, 2},
+    // The old link is open again, and Refresh reads there.
+    {"APortWithoutDeviceIsRefused", 4, Answer::ClickOk, {SETUP_ERROR_BOX}, 2, PORT_FILE_WITH_LF, 2},
     {"CancelChangesNothing", 3, Answer::ClickCancel, {}, 2, PORT_FILE_WITH_LF, 2},
     {"ReturnInTheSelectorAccepts", 3, Answer::Return, {}, 3, PortFileText(3), 3},
     {"EscapeInTheSelectorCancels", 3, Answer::Escape, {}, 2, PORT_FILE_WITH_LF, 2},
@@ -505,6 +518,10 @@ TEST_P(CommunicationSetUp, OpensOnThePortInUseAndActsOnTheChoice) {
         ASSERT_EQ(ShownRows(), DEFAULT_UNIT_ROWS);
         ASSERT_EQ(Received(2), FIRST_CONTACT_COMMANDS);
         WriteFile(IniPath(), PORT_FILE_WITH_LF);
+        // A reply waits in the program's input queue: it is there until the port is opened again.
+        ASSERT_EQ(ComWrt(2, "SVA9\r", 5), 5);
+        ASSERT_TRUE(WaitUntil([] { return GetInQLen(2) > 0; }));
+        ASSERT_EQ(Received(2), Lines{"SVA9"});
         // The operator had tabbed to a write button before opening the setup.
         QWidget *write = ControlWidget(MainPanelHandle, ASPIRATION_WRITE);
         write->setFocus(Qt::TabFocusReason);
@@ -541,16 +558,30 @@ TEST_P(CommunicationSetUp, OpensOnThePortInUseAndActsOnTheChoice) {
         }
 
         EXPECT_FALSE(SetUpPanelShown());
-        const bool accepted = c.answer == Answer::ClickOk || c.answer == Answer::Return;
-        EXPECT_EQ(StatusLine(), accepted && c.popups.empty() ? PortStatus(c.chosenPort, "open")
-                                : accepted ? PortStatus(c.chosenPort, "could not be opened")
-                                           : PortStatus(2, "open"));
+        const bool moved = c.portAfter != 2;
+        EXPECT_EQ(StatusLine(), PortStatus(c.portAfter, "open"));
+        EXPECT_EQ(GetInQLen(2) > 0, !moved && c.popups.empty()) << "port 2 closed and opened";
         EXPECT_EQ(FocusedControl(), ASPIRATION_VALUE) << "the focus left the write button";
         PressReturn();
         EXPECT_EQ(popups, c.popups);
         EXPECT_EQ(Dv3ComNo, c.portAfter);
         EXPECT_EQ(ReadFile(IniPath()), c.iniAfter);
-        EXPECT_EQ(ShownRows(), DEFAULT_UNIT_ROWS) << "the rows are not read again";
+        EXPECT_EQ(ShownRows(), moved ? LEFT_BEHIND_ROWS : DEFAULT_UNIT_ROWS)
+            << "the rows are not read again";
+        for (const Row &row : ROWS) {
+            int dimmed = -1;
+            GetCtrlAttribute(MainPanelHandle, row.write, ATTR_DIMMED, &dimmed);
+            EXPECT_EQ(dimmed, moved ? 1 : 0) << row.code;
+        }
+        if (moved) {
+            // Only what the operator types reaches the new unit.
+            Press(DELAY_WRITE);
+            EXPECT_EQ(Received(c.portAfter), Lines{});
+            Enter(DELAY_VALUE, "4.5");
+            Press(DELAY_WRITE);
+            EXPECT_EQ(Received(c.portAfter), (Lines{"TD002D6E", "TGDDF"}));
+            EXPECT_EQ(ShownRow(ROWS[1]), "D 4.5 operable green");
+        }
         // The selector opens on the port in use, whatever was chosen last.
         Choose("CommSetUpCallback");
         EXPECT_EQ(SelectedPortIndex(), c.portAfter - 1);
@@ -647,6 +678,37 @@ class OperatorsAdapter : public ProgramTest {
         return link.string().rfind(start, 0) == 0 && link.string().size() > start.size() + end.size() &&
                link.string().compare(link.string().size() - end.size(), end.size(), end) == 0;
     }
+    // Return on the entry shown keeps the binding, the link and the lamps. The port's own device is
+    // an entry of its own; where it cannot be opened, choosing it keeps them too.
+    void ExpectBindingKeptByTheSetUp() {
+        const std::string kept = ReadFile(IniPath());
+        auto *list = qobject_cast<QComboBox *>(ControlWidget(SetUpPanelHandle, COM_PORT_RING));
+        Choose("CommSetUpCallback");
+        ASSERT_EQ(list->currentIndex(), 1);
+        EXPECT_EQ(list->itemText(1).toStdString().rfind("COM2 · /dev/serial/by-id/", 0), 0u);
+        ASSERT_GT(list->count(), MAX_PORT);
+        const std::string own = list->itemText(MAX_PORT).toStdString();
+        EXPECT_EQ(own.rfind("COM2 · /dev/ttyS1 (port's own device)", 0), 0u) << own;
+        QTest::keyClick(list, Qt::Key_Return);
+        EXPECT_EQ(ReadFile(IniPath()), kept);
+        EXPECT_EQ(ShownRows(), PORT_3_ROWS);
+        EXPECT_TRUE(StatusShows("open")) << StatusLine();
+        EXPECT_EQ(popups, Popups{});
+        EXPECT_EQ(AdapterReceived(), Lines{});
+        if (fs::exists("/dev/ttyS1"))
+            return;
+        Choose("CommSetUpCallback");
+        while (list->currentIndex() < MAX_PORT)
+            QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        EXPECT_EQ(popups, Popups{SETUP_ERROR_BOX});
+        EXPECT_EQ(ReadFile(IniPath()), kept);
+        EXPECT_TRUE(StatusShows("open")) << StatusLine();
+        Press(REFRESH);
+        EXPECT_EQ(ShownRows(), PORT_3_ROWS);
+        EXPECT_EQ(AdapterReceived(), READ_ALL_COMMANDS);
+        popups.clear();
+    }
     // Starts the program anew, as the operator does the next day.
     int RunAgain(const std::function<void()> &script) {
         Dv3Gate = 0;
@@ -699,6 +761,7 @@ TEST_F(OperatorsAdapter, ChosenInTheWindowKeptAndFoundAgainAfterAReplug) {
                   ASSERT_TRUE(WaitForFirstContact());
                   EXPECT_TRUE(WaitUntil([] { return ShownRows() == PORT_3_ROWS; }));
                   EXPECT_EQ(AdapterReceived(), FIRST_CONTACT_COMMANDS);
+                  ExpectBindingKeptByTheSetUp();
                   ASSERT_TRUE(adapter.send("hangup"));
                   EXPECT_TRUE(WaitUntil([&] { return StatusShows("closed: the line dropped"); }))
                       << StatusLine();
