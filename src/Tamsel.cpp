@@ -184,11 +184,11 @@ static int ChosenEntry(int *port, char *device, int deviceSize) {
     return GetValueFromIndex(SetUpPanelHandle, COM_PORT_RING, index, device, deviceSize) == 0;
 }
 
-// Looking is free: the entry the panel opened with, on a link that is open, asks for nothing.
-static int ChoiceChangesNothing(int port, const char *device) {
+// The entry the panel opened with: the port in use as it stands.
+static int IsChoiceInUse(int port, const char *device) {
     char binding[INI_LONGEST_BINDING + 1];
-    return port == Dv3ComNo && Dv3Open == 1 &&
-           GetComPortBinding(port, binding, sizeof binding) == 0 && strcmp(binding, device) == 0;
+    return port == Dv3ComNo && GetComPortBinding(port, binding, sizeof binding) == 0 &&
+           strcmp(binding, device) == 0;
 }
 
 // Moves the link and keeps the choice for the next start. 1 when the link moved to another
@@ -230,8 +230,13 @@ static int CloseSetUpPanel(int, int, int event, void *, int, int) {
                  "so it cannot be kept in TAMSEL.INI; nothing was changed",
                  (int)INI_LONGEST_BINDING);
         MessagePopup("Device Name Not Kept", text);
-    } else if (!ChoiceChangesNothing(port, device))
+    } else if (!IsChoiceInUse(port, device)) {
         moved = TakeChoice(port, device);
+    } else if (!Dv3LinkOpen()) {
+        // Looking is free, but a port that is closed (it could not be opened, or its line
+        // dropped) has nothing to lose: it is tried again, and nothing else changes.
+        MoveDv3(port, device);
+    }
     HidePanel(SetUpPanelHandle);
     // Once the main panel has the focus back: a Write button it rested on is then left for the
     // first value field, not for whatever follows the button being dimmed.

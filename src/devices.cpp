@@ -15,7 +15,8 @@
 #include <cstring>
 
 int Dv3ComNo = 0;
-int Dv3Open = 0;
+// 1 after the port in use opened, 0 after it failed to or was closed: a dropped line leaves it 1.
+static int Dv3Open = 0;
 int Dv3Gate = 0;
 char Dv3Ms[DV3_MS_SIZE];
 int Dv3MsPnt = 0;
@@ -96,6 +97,9 @@ int CloseDv3(int port) {
     Dv3Open = 0;
     return CloseCom(port) < 0 ? 0 : 1;
 }
+
+// The link's own timeout setting, made again, succeeds exactly on an open port and touches nothing.
+int Dv3LinkOpen(void) { return Dv3ComNo > 0 && SetComTime(Dv3ComNo, 1.0) == 0; }
 
 // Closes the port in use and opens port on the binding just made. 0 when it will not open; port
 // is then closed again, whatever part of its set-up failed, so the old port can take the device.

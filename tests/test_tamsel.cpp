@@ -678,6 +678,24 @@ class OperatorsAdapter : public ProgramTest {
         return link.string().rfind(start, 0) == 0 && link.string().size() > start.size() + end.size() &&
                link.string().compare(link.string().size() - end.size(), end.size(), end) == 0;
     }
+    // Opens the setup list and chooses the adapter's entry with Return.
+    void ChooseTheAdapter() {
+        Choose("CommSetUpCallback");
+        auto *list = qobject_cast<QComboBox *>(ControlWidget(SetUpPanelHandle, COM_PORT_RING));
+        int entry = MAX_PORT;
+        char device[MAX_PATHNAME_LEN] = "";
+        while (GetValueFromIndex(SetUpPanelHandle, COM_PORT_RING, entry, device, sizeof device) ==
+                   0 &&
+               device != link.string())
+            entry++;
+        ASSERT_EQ(device, link.string()) << "the adapter is listed after the ports";
+        // Its tty, and what it says of itself: here only the name udev gave it.
+        EXPECT_EQ(list->itemText(entry).toStdString().rfind(adapter.path() + " · usb-", 0), 0u)
+            << list->itemText(entry).toStdString();
+        while (list->currentIndex() < entry)
+            QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+    }
     // Return on the entry shown keeps the binding, the link and the lamps. The port's own device is
     // an entry of its own; where it cannot be opened, choosing it keeps them too.
     void ExpectBindingKeptByTheSetUp() {
@@ -722,25 +740,12 @@ TEST_F(OperatorsAdapter, ChosenInTheWindowKeptAndFoundAgainAfterAReplug) {
     EXPECT_EQ(RunProgram([&] {
                   ASSERT_TRUE(WaitForFirstContact());
                   ASSERT_EQ(popups, Popups{PORT_NOT_FOUND_BOX});
-                  Choose("CommSetUpCallback");
-                  auto *list = qobject_cast<QComboBox *>(ControlWidget(SetUpPanelHandle, COM_PORT_RING));
-                  int entry = MAX_PORT;
-                  char device[MAX_PATHNAME_LEN] = "";
-                  while (GetValueFromIndex(SetUpPanelHandle, COM_PORT_RING, entry, device,
-                                           sizeof device) == 0 &&
-                         device != link.string())
-                      entry++;
-                  ASSERT_EQ(device, link.string()) << "the adapter is listed after the ports";
-                  // Its tty, and what it says of itself: here only the name udev gave it.
-                  EXPECT_EQ(list->itemText(entry).toStdString().rfind(adapter.path() + " · usb-", 0), 0u)
-                      << list->itemText(entry).toStdString();
-                  while (list->currentIndex() < entry)
-                      QTest::keyClick(list, Qt::Key_Down);
-                  QTest::keyClick(list, Qt::Key_Return);
+                  ChooseTheAdapter();
                   EXPECT_TRUE(StatusShows("open")) << StatusLine();
                   EXPECT_EQ(ReadFile(IniPath()),
                             "[Port]\r\nCOMNO=2\r\nCOM2=" + link.string() + "\r\n");
                   // Port 2 now stands for the adapter, which is no longer listed below the ports.
+                  auto *list = qobject_cast<QComboBox *>(ControlWidget(SetUpPanelHandle, COM_PORT_RING));
                   Choose("CommSetUpCallback");
                   EXPECT_EQ(list->itemText(1).toStdString().rfind("COM2 · /dev/serial/by-id/", 0), 0u)
                       << list->itemText(1).toStdString();
@@ -777,6 +782,28 @@ TEST_F(OperatorsAdapter, ChosenInTheWindowKeptAndFoundAgainAfterAReplug) {
               }),
               0);
     EXPECT_EQ(popups, Popups{});
+}
+
+// With TAMSEL_COM2 set, the adapter chosen is kept for port 2, but the link stays where the
+// variable says: the operator is told so, and the rows stay as they are.
+TEST_F(OperatorsAdapter, ChosenWhileTamselComNamesThePortIsKeptAndSaid) {
+    setenv(PortVariable(2).c_str(), ComPath(2).c_str(), 1);
+    StartUnit(2);
+    EXPECT_EQ(RunProgram([&] {
+                  ASSERT_TRUE(WaitForFirstContact());
+                  ASSERT_EQ(ShownRows(), DEFAULT_UNIT_ROWS);
+                  ChooseTheAdapter();
+                  EXPECT_EQ(popups, (Popups{{"Communication Setup Notice",
+                                             "The chosen device is kept for port 2, but "
+                                             "TAMSEL_COM2 names the device port 2 uses, and "
+                                             "wins while it is set"}}));
+                  EXPECT_EQ(StatusLine(), PortStatus(2, "open"));
+                  EXPECT_EQ(ShownRows(), DEFAULT_UNIT_ROWS);
+                  EXPECT_EQ(ReadFile(IniPath()),
+                            "[Port]\r\nCOMNO=2\r\nCOM2=" + link.string() + "\r\n");
+                  EXPECT_EQ(AdapterReceived(), Lines{});
+              }),
+              0);
 }
 
 // ---------------------------------------------------------------------------------------------
