@@ -784,6 +784,59 @@ TEST_F(OperatorsAdapter, ChosenInTheWindowKeptAndFoundAgainAfterAReplug) {
     EXPECT_EQ(popups, Popups{});
 }
 
+// The port file holds a binding of up to 259 characters without a control character: the adapter
+// by such a name is kept and found at the next start; by any other name, the setup panel says why
+// not, and nothing moves and nothing is written. The adapter is offered by the link named first.
+TEST_F(OperatorsAdapter, NamesThePortFileCannotHoldAreRefusedWithABox) {
+    const Popup notKept{"Device Name Not Kept",
+                        "The device's name is longer than 259 characters or holds a control "
+                        "character, so it cannot be kept in TAMSEL.INI; nothing was changed"};
+    const std::string head = byId.string() + "/usb-A";
+    const struct {
+        std::string link;
+        bool kept;
+    } rows[] = {
+        {head + "\nfeed-if00-port0", false},
+        {head + std::string(MAX_PATHNAME_LEN - head.size(), 'x'), false},
+        {head + std::string(MAX_PATHNAME_LEN - 1 - head.size(), 'x'), true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.link.size());
+        fs::create_symlink(adapter.path(), row.link);
+        WriteFile(IniPath(), PortFileText(2));
+        EXPECT_EQ(RunAgain([&] {
+                      ASSERT_TRUE(WaitForFirstContact());
+                      Choose("CommSetUpCallback");
+                      auto *list =
+                          qobject_cast<QComboBox *>(ControlWidget(SetUpPanelHandle, COM_PORT_RING));
+                      const int entry = list->findText(QString::fromStdString(adapter.path()),
+                                                       Qt::MatchStartsWith);
+                      ASSERT_GE(entry, MAX_PORT);
+                      while (list->currentIndex() < entry)
+                          QTest::keyClick(list, Qt::Key_Down);
+                      QTest::keyClick(list, Qt::Key_Return);
+                      EXPECT_EQ(Dv3ComNo, 2);
+                      EXPECT_EQ(ReadFile(IniPath()), row.kept ? "[Port]\r\nCOMNO=2\r\nCOM2=" +
+                                                                    row.link + "\r\n"
+                                                              : PortFileText(2));
+                      EXPECT_EQ(popups, row.kept ? Popups{PORT_NOT_FOUND_BOX}
+                                                 : (Popups{PORT_NOT_FOUND_BOX, notKept}));
+                  }),
+                  0);
+        if (row.kept) {
+            // What is written is read back: the next start makes first contact on the adapter.
+            EXPECT_EQ(RunAgain([&] {
+                          ASSERT_TRUE(WaitForFirstContact());
+                          EXPECT_TRUE(WaitUntil([] { return ShownRows() == PORT_3_ROWS; }));
+                      }),
+                      0);
+            EXPECT_EQ(popups, Popups{});
+        }
+        fs::remove(row.link);
+        AdapterReceived();
+    }
+}
+
 // With TAMSEL_COM2 set, the adapter chosen is kept for port 2, but the link stays where the
 // variable says: the operator is told so, and the rows stay as they are.
 TEST_F(OperatorsAdapter, ChosenWhileTamselComNamesThePortIsKeptAndSaid) {
