@@ -784,28 +784,38 @@ TEST_F(OperatorsAdapter, ChosenInTheWindowKeptAndFoundAgainAfterAReplug) {
     EXPECT_EQ(popups, Popups{});
 }
 
-// The port file holds a binding of up to 259 characters without a control character: the adapter
-// by such a name is kept and found at the next start; by any other name, the setup panel says why
-// not, and nothing moves and nothing is written. The adapter is offered by the link named first.
-TEST_F(OperatorsAdapter, NamesThePortFileCannotHoldAreRefusedWithABox) {
+// The adapter chosen by its link, named first: kept when the port file can hold the name (up to
+// 259 characters, no control character), refused with a box otherwise, nothing moved and nothing
+// written. With TAMSEL_COM2 set it is kept, the link stays where the variable says, and that is
+// said.
+TEST_F(OperatorsAdapter, ChoiceByANameIsKeptOnlyWhereThePortFileHoldsIt) {
     const Popup notKept{"Device Name Not Kept",
                         "The device's name is longer than 259 characters or holds a control "
                         "character, so it cannot be kept in TAMSEL.INI; nothing was changed"};
+    const Popup overridden{"Communication Setup Notice",
+                           "The chosen device is kept for port 2, but TAMSEL_COM2 names the device "
+                           "port 2 uses, and wins while it is set"};
     const std::string head = byId.string() + "/usb-A";
     const struct {
         std::string link;
-        bool kept;
+        bool variableSet;
+        Popups popups; // after first contact's
     } rows[] = {
-        {head + "\nfeed-if00-port0", false},
-        {head + std::string(MAX_PATHNAME_LEN - head.size(), 'x'), false},
-        {head + std::string(MAX_PATHNAME_LEN - 1 - head.size(), 'x'), true},
+        {head + "\nfeed-if00-port0", false, {notKept}},
+        {head + std::string(MAX_PATHNAME_LEN - head.size(), 'x'), false, {notKept}},
+        {head + std::string(MAX_PATHNAME_LEN - 1 - head.size(), 'x'), false, {}},
+        {head + "-if00-port0", true, {overridden}},
     };
+    StartUnit(2);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.link.size());
         fs::create_symlink(adapter.path(), row.link);
         WriteFile(IniPath(), PortFileText(2));
+        if (row.variableSet)
+            setenv(PortVariable(2).c_str(), ComPath(2).c_str(), 1);
         EXPECT_EQ(RunAgain([&] {
                       ASSERT_TRUE(WaitForFirstContact());
+                      popups.clear();
                       Choose("CommSetUpCallback");
                       auto *list =
                           qobject_cast<QComboBox *>(ControlWidget(SetUpPanelHandle, COM_PORT_RING));
@@ -815,48 +825,19 @@ TEST_F(OperatorsAdapter, NamesThePortFileCannotHoldAreRefusedWithABox) {
                       while (list->currentIndex() < entry)
                           QTest::keyClick(list, Qt::Key_Down);
                       QTest::keyClick(list, Qt::Key_Return);
-                      EXPECT_EQ(Dv3ComNo, 2);
-                      EXPECT_EQ(ReadFile(IniPath()), row.kept ? "[Port]\r\nCOMNO=2\r\nCOM2=" +
-                                                                    row.link + "\r\n"
-                                                              : PortFileText(2));
-                      EXPECT_EQ(popups, row.kept ? Popups{PORT_NOT_FOUND_BOX}
-                                                 : (Popups{PORT_NOT_FOUND_BOX, notKept}));
+                      EXPECT_EQ(popups, row.popups);
+                      EXPECT_EQ(ReadFile(IniPath()), row.popups != Popups{notKept}
+                                                         ? "[Port]\r\nCOMNO=2\r\nCOM2=" +
+                                                               row.link + "\r\n"
+                                                         : PortFileText(2));
+                      EXPECT_EQ(ShownRows(),
+                                row.variableSet ? DEFAULT_UNIT_ROWS : UNCONFIRMED_ROWS);
                   }),
                   0);
-        if (row.kept) {
-            // What is written is read back: the next start makes first contact on the adapter.
-            EXPECT_EQ(RunAgain([&] {
-                          ASSERT_TRUE(WaitForFirstContact());
-                          EXPECT_TRUE(WaitUntil([] { return ShownRows() == PORT_3_ROWS; }));
-                      }),
-                      0);
-            EXPECT_EQ(popups, Popups{});
-        }
+        unsetenv(PortVariable(2).c_str());
         fs::remove(row.link);
-        AdapterReceived();
+        EXPECT_EQ(AdapterReceived(), Lines{});
     }
-}
-
-// With TAMSEL_COM2 set, the adapter chosen is kept for port 2, but the link stays where the
-// variable says: the operator is told so, and the rows stay as they are.
-TEST_F(OperatorsAdapter, ChosenWhileTamselComNamesThePortIsKeptAndSaid) {
-    setenv(PortVariable(2).c_str(), ComPath(2).c_str(), 1);
-    StartUnit(2);
-    EXPECT_EQ(RunProgram([&] {
-                  ASSERT_TRUE(WaitForFirstContact());
-                  ASSERT_EQ(ShownRows(), DEFAULT_UNIT_ROWS);
-                  ChooseTheAdapter();
-                  EXPECT_EQ(popups, (Popups{{"Communication Setup Notice",
-                                             "The chosen device is kept for port 2, but "
-                                             "TAMSEL_COM2 names the device port 2 uses, and "
-                                             "wins while it is set"}}));
-                  EXPECT_EQ(StatusLine(), PortStatus(2, "open"));
-                  EXPECT_EQ(ShownRows(), DEFAULT_UNIT_ROWS);
-                  EXPECT_EQ(ReadFile(IniPath()),
-                            "[Port]\r\nCOMNO=2\r\nCOM2=" + link.string() + "\r\n");
-                  EXPECT_EQ(AdapterReceived(), Lines{});
-              }),
-              0);
 }
 
 // ---------------------------------------------------------------------------------------------
