@@ -166,7 +166,7 @@ void LabelPortList(QComboBox *ring) {
                           PORT_BINDING_ROLE);
         ring->setItemData(i, i + 1, PORT_NUMBER_ROLE);
     }
-    // An empty device, not none: these entries are no port's own entry.
+    // An empty device, not none: PortEntries takes the entries without one for the ports.
     for (const OwnPortDevice &own : devices.own)
         AddPortListEntry(ring,
                          OwnDeviceText(ring, ring->itemData(own.port - 1, PORT_NAME_ROLE).toString(),
