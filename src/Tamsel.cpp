@@ -32,6 +32,12 @@ int MainPanelHandle;
 int SetUpPanelHandle;
 static int FirstTick;
 static int InTimeSlice;
+// By row: 1 while its Write is dimmed because the link left the unit its value came from.
+static int RowLeftBehind[sizeof ROWS / sizeof ROWS[0]];
+
+static int &RowLeftBehindOf(const TimerRow &row) {
+    return RowLeftBehind[&row - ROWS];
+}
 
 static void SetRowLamp(const TimerRow &row, int colour) {
     SetCtrlAttribute(MainPanelHandle, row.lampControl, ATTR_ON_COLOR, colour);
@@ -41,6 +47,7 @@ static void SetRowLamp(const TimerRow &row, int colour) {
 static void ConfirmRow(const TimerRow &row) {
     SetCtrlAttribute(MainPanelHandle, row.valueControl, ATTR_DIMMED, 0);
     SetRowLamp(row, VAL_GREEN);
+    RowLeftBehindOf(row) = 0;
 }
 
 static void ShutDown(void) {
@@ -100,12 +107,17 @@ static void AboutCallback(int, int, void *, int) {
 // ---------------------------------------------------------------------------------------------
 // Timer editing
 
-// The operator's own value: unconfirmed, and theirs to write wherever the link is.
+// The operator's own value: unconfirmed, and theirs to write wherever the link is. Only a Write
+// dimmed for a row left behind is made operable: the focus leaves a button whose attribute is
+// set, and a commit as the focus moves onto the row's Write (Tab) must leave it there.
 static int MarkRowUnconfirmed(const TimerRow &row, int event) {
     if (event != EVENT_COMMIT)
         return 0;
     SetRowLamp(row, VAL_YELLOW);
-    SetCtrlAttribute(MainPanelHandle, row.writeControl, ATTR_DIMMED, 0);
+    if (RowLeftBehindOf(row)) {
+        RowLeftBehindOf(row) = 0;
+        SetCtrlAttribute(MainPanelHandle, row.writeControl, ATTR_DIMMED, 0);
+    }
     return 0;
 }
 
@@ -168,6 +180,7 @@ static void MarkRowsLeftBehind(void) {
     for (const TimerRow &row : ROWS) {
         SetRowLamp(row, VAL_YELLOW);
         SetCtrlAttribute(MainPanelHandle, row.writeControl, ATTR_DIMMED, 1);
+        RowLeftBehindOf(row) = 1;
     }
 }
 
@@ -290,6 +303,7 @@ int TamselMain(int argc, char *argv[]) {
     for (const TimerRow &row : ROWS) {
         SetCtrlAttribute(MainPanelHandle, row.valueControl, ATTR_DIMMED, 1);
         SetRowLamp(row, VAL_YELLOW);
+        RowLeftBehindOf(row) = 0;
     }
     FirstTick = 1;
     RunUserInterface();

@@ -149,6 +149,7 @@ enum class Way {
     Click,             // a typed value is committed with Enter, then Write is clicked
     Keyboard,          // ... then Tab to Write and Space
     ClickWithoutEnter, // Write is clicked with the typed text still in the field
+    TabWithoutEnter,   // ... or reached with Tab, which takes the text, and pressed with Space
 };
 
 struct WriteCase {
@@ -223,6 +224,17 @@ const WriteCase WRITE_CASES[] = {
      0,
      "3.7",
      Way::ClickWithoutEnter,
+     {"TA00255C", "TGADC"},
+     "A 3.7000000000000002 operable green",
+     "3.7 s",
+     {}},
+    {"TypedAndTabbedToWithoutEnterWritesWhatIsShown",
+     {},
+     nullptr,
+     false,
+     0,
+     "3.7",
+     Way::TabWithoutEnter,
      {"TA00255C", "TGADC"},
      "A 3.7000000000000002 operable green",
      "3.7 s",
@@ -302,7 +314,7 @@ TEST_P(Write, SendsTheCountAndTheLampFollowsTheReadBack) {
         if (c.offAtStart) {
             ASSERT_TRUE(units[2].send("silent off"));
         }
-        if (c.typed && c.way == Way::ClickWithoutEnter) {
+        if (c.typed && (c.way == Way::ClickWithoutEnter || c.way == Way::TabWithoutEnter)) {
             auto *value = qobject_cast<QDoubleSpinBox *>(ControlWidget(MainPanelHandle, row.value));
             value->setFocus(Qt::TabFocusReason);
             value->selectAll();
@@ -312,7 +324,7 @@ TEST_P(Write, SendsTheCountAndTheLampFollowsTheReadBack) {
             EXPECT_EQ(LampColour(row), VAL_YELLOW) << "an edit is not confirmed";
         }
         DuringNextExchange([&] { lampWhileWriting = LampColour(row); });
-        if (c.way == Way::Keyboard)
+        if (c.way == Way::Keyboard || c.way == Way::TabWithoutEnter)
             TabAndPress(row.value, row.write);
         else
             Press(row.write);
