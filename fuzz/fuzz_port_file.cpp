@@ -3,7 +3,7 @@
 // The input is written as TAMSEL.INI in a directory of the target's own, set as ProjectDir. The
 // reported port must always be 1 to 4, the result must match the file format's reference reading
 // below, nothing may be shown, and the file must be left exactly as it was.
-#include "Tamsel.h"
+#include "inifile.h"
 #include "harness.h"
 #include "runtime.h"
 

@@ -15,6 +15,8 @@
 #include <cstring>
 
 int Dv3ComNo = 0;
+// 1 after the port in use opened, 0 after it failed to or was closed: a dropped line leaves it 1.
+static int Dv3Open = 0;
 int Dv3Gate = 0;
 char Dv3Ms[DV3_MS_SIZE];
 int Dv3MsPnt = 0;
@@ -127,7 +129,8 @@ int InitDevices(int comNo) {
     return InitDv3(Dv3ComNo);
 }
 
-int InitDv3(int port) {
+// Opens port with the unit's line settings: 9600 baud, 8N1, no handshake.
+static int OpenDv3Line(int port) {
     if (OpenComConfig(port, "", 9600, 0, 8, 1, 512, 512) < 0)
         return 0;
     // A reply cut short by the old line must not be spliced onto the first one of the new line.
@@ -140,7 +143,51 @@ int InitDv3(int port) {
     return SetComTime(port, 1.0) < 0 ? 0 : 1;
 }
 
-int CloseDv3(int port) { return CloseCom(port) < 0 ? 0 : 1; }
+int InitDv3(int port) {
+    Dv3Open = OpenDv3Line(port);
+    return Dv3Open;
+}
+
+int CloseDv3(int port) {
+    Dv3Open = 0;
+    return CloseCom(port) < 0 ? 0 : 1;
+}
+
+// The link's own timeout setting, made again, succeeds exactly on an open port and touches nothing.
+int Dv3LinkOpen(void) { return Dv3ComNo > 0 && SetComTime(Dv3ComNo, 1.0) == 0; }
+
+// Closes the port in use and opens port on the binding just made. 0 when it will not open; port
+// is then closed again, whatever part of its set-up failed, so the old port can take the device.
+static int SwitchDv3Port(int port) {
+    CloseDv3(Dv3ComNo);
+    if (InitDv3(port)) {
+        Dv3ComNo = port;
+        return 1;
+    }
+    CloseDv3(port);
+    return 0;
+}
+
+int MoveDv3(int port, const char *device) {
+    if (!CloseDv3Gate())
+        return 0;
+    const int wasOpen = Dv3Open;
+    char previous[MAX_PATHNAME_LEN];
+    GetComPortBinding(port, previous, sizeof previous);
+    int moved = 0;
+    if (BindComPort(port, device) == 0)
+        moved = SwitchDv3Port(port);
+    if (!moved) {
+        BindComPort(port, previous);
+        if (wasOpen && !Dv3Open)
+            InitDv3(Dv3ComNo);
+    }
+    Dv3Gate = 1;
+    if (!moved)
+        MessagePopup("Communication Setup Error",
+                     "Communication port not found\r\nCheck pc configuration and cables");
+    return moved;
+}
 
 int CloseDv3Gate(void) {
     if (Dv3Gate == 1) {

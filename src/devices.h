@@ -28,6 +28,18 @@ void AddCheckSum(char *command);
 int InitDevices(int comNo);   // first contact: remembers the port, frees the gate, opens the port
 int InitDv3(int port);        // opens port with the unit's line settings
 int CloseDv3(int port);
+// 1 when the port in use is open now; 0 before it opened, after it failed to open or was closed,
+// and while its line is dropped.
+int Dv3LinkOpen(void);
+// Moves the link to port, bound to device ("" for the port's own device), in one exchange: it takes
+// the gate, binds the port (BindComPort), closes the port in use and opens port. The port in use
+// is closed first, since both may name one device.
+// 1: the link is on port (Dv3ComNo) and open. 0: not moved, after telling the operator: the gate
+// was taken (the busy box; nothing was touched), or the device was refused or port would not open
+// ("Communication Setup Error"); port's binding is then what it was, and the port in use is
+// opened again where it had opened before (its line may have dropped since), so the link that
+// worked still works.
+int MoveDv3(int port, const char *device);
 // Takes the gate for one exchange. When another exchange holds it, tells the operator the unit
 // is busy and returns 0; the caller then gives up without touching the line.
 int CloseDv3Gate(void);

@@ -1,5 +1,5 @@
 // Tests of the port setting file TAMSEL.INI: the reader's line handling, creation and replacement.
-#include "Tamsel.h"
+#include "inifile.h"
 #include "runtime_testing.h"
 #include "test_os.h"
 
@@ -102,12 +102,14 @@ struct ReadCase {
     std::string bindings = ""; // "n=device;" for each port bound, in port order
 };
 
-// The bindings the last read gave, as a row states them.
+// The bindings the serial service holds, as a row states them: what the last read handed it.
 std::string BindingsRead() {
     std::string bindings;
-    for (int port = 0; port <= 5; ++port)
-        if (*GetIniFileBinding(port))
-            bindings += std::to_string(port) + "=" + GetIniFileBinding(port) + ";";
+    for (int port = 1; port <= 5; ++port) {
+        char device[MAX_PATHNAME_LEN] = "";
+        if (GetComPortBinding(port, device, sizeof device) == 0 && *device)
+            bindings += std::to_string(port) + "=" + device + ";";
+    }
     return bindings;
 }
 
@@ -178,17 +180,28 @@ const ReadCase READ_CASES[] = {
     {"bindings of a bad file", "[Port]\nCOMNO=7\nCOM2=/dev/a\n", 2, 0},
     {"binding of no port 1..4", "[Port]\nCOMNO=2\nCOM0=/dev/a\nCOM5=/dev/b\nCOM22=/dev/c\n", 2,
      1},
-    {"malformed bindings", "[Port]\nCOMNO=2\ncom2=/dev/a\nCOM2 =/dev/b\nCOM2=\nCOM2=\r\n", 2, 1},
+    {"binding keys in any case, blanks around '='",
+     "[Port]\nCOMNO=2\ncom2=/dev/a\nCOM3 = /dev/b\nCom4\t=\t/dev/c\n", 2, 1,
+     "2=/dev/a;3=/dev/b;4=/dev/c;"},
+    {"malformed bindings", "[Port]\nCOMNO=2\nCOM2=\nCOM2=\r\nCOM 2=/dev/a\n COM2=/dev/b\nCOM2:/dev/c\n",
+     2, 1},
+    {"bindings end at the next section", "[Port]\nCOMNO=2\nCOM3=/dev/b\n[Other]\nCOM2=/dev/a\n", 2,
+     1, "3=/dev/b;"},
     {"binding cut short by the end", "[Port]\r\nCOMNO=2\r\nCOM2=/dev/ttyUSB1", 2, 1},
     {"binding with a control character", "[Port]\nCOMNO=2\nCOM2=/dev/a\tb\nCOM3=/dev/a\rb\n", 2,
      1},
     {"binding with a NUL", std::string("[Port]\nCOMNO=2\nCOM2=/dev/a\0b\n", 29), 2, 1},
     {"binding that fills a read", "[Port]\nCOMNO=2\nCOM2=/" + std::string(247, 'd') + "\n", 2, 1,
      "2=/" + std::string(247, 'd') + ";"},
+    // Every binding line the writer writes is read whole: up to the longest binding.
+    {"binding longer than a port number's read", "[Port]\nCOMNO=2\nCOM2=/" + std::string(248, 'd') + "\n",
+     2, 1, "2=/" + std::string(248, 'd') + ";"},
+    {"binding at the longest", "[Port]\r\nCOMNO=2\r\nCOM4=/" + std::string(258, 'd') + "\r\n", 2, 1,
+     "4=/" + std::string(258, 'd') + ";"},
+    {"binding one past the longest", "[Port]\nCOMNO=2\nCOM2=/" + std::string(259, 'd') + "\n", 2, 1},
     // A longer line comes in pieces, and a piece is no line of its own.
-    {"overlong binding", "[Port]\nCOMNO=2\nCOM2=/" + std::string(248, 'd') + "\n", 2, 1},
     {"binding planted in an overlong line",
-     "[Port]\nCOMNO=2\nCOM2=/" + std::string(248, 'd') + "COM3=/dev/planted\n", 2, 1},
+     "[Port]\nCOMNO=2\nCOM2=/" + std::string(259, 'd') + "COM3=/dev/planted\n", 2, 1},
 };
 
 } // namespace
@@ -274,26 +287,33 @@ TEST_F(IniFileTest, RoundTripReplacesWholeFile) {
     EXPECT_TRUE(popups.empty());
 }
 
+// The writer takes the bindings from the serial service, and what it writes is read back.
 TEST_F(IniFileTest, BindingsRoundTripAfterThePortNumber) {
     const std::string linked = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0";
+    const std::string longest = "/dev/" + std::string(INI_LONGEST_BINDING - 5, 'd');
     WriteIni("[Port]\r\nCOMNO=2\r\nCOM4=/dev/ttyACM0\r\n");
     int port = -1;
     EXPECT_EQ(GetIniFileComNo(&port), 1);
-    EXPECT_EQ(SetIniFileBinding(2, linked.c_str()), 1);
-    ASSERT_EQ(UpdateIniFile(2), 1);
-    const std::string both = "[Port]\r\nCOMNO=2\r\nCOM2=" + linked + "\r\nCOM4=/dev/ttyACM0\r\n";
-    EXPECT_EQ(ReadIni(), both);
-    EXPECT_EQ(GetIniFileComNo(&port), 1);
-    EXPECT_EQ(BindingsRead(), "2=" + linked + ";4=/dev/ttyACM0;");
-    // Nothing the file could not hold back as one binding is taken.
-    for (const std::string &refused :
-         {std::string(MAX_PATHNAME_LEN, 'd'), std::string("/dev/a\r\nCOM3=/dev/b")}) {
-        EXPECT_EQ(SetIniFileBinding(2, refused.c_str()), 0);
+    // Kept whether the serial service uses them or not (on Windows it uses no /dev path).
+    for (const auto &[bound, device] : {std::pair(2, linked), std::pair(3, longest)}) {
+        ASSERT_TRUE(IniFileKeepsBinding(device.c_str()));
+        BindComPort(bound, device.c_str());
     }
-    EXPECT_EQ(SetIniFileBinding(5, "/dev/ttyUSB0"), 0);
-    // Unbinding both gives the file as it is without bindings.
-    EXPECT_EQ(SetIniFileBinding(2, ""), 1);
-    EXPECT_EQ(SetIniFileBinding(4, nullptr), 1);
+    ASSERT_EQ(UpdateIniFile(2), 1);
+    EXPECT_EQ(ReadIni(), "[Port]\r\nCOMNO=2\r\nCOM2=" + linked + "\r\nCOM3=" + longest +
+                             "\r\nCOM4=/dev/ttyACM0\r\n");
+    EXPECT_EQ(GetIniFileComNo(&port), 1);
+    EXPECT_EQ(BindingsRead(), "2=" + linked + ";3=" + longest + ";4=/dev/ttyACM0;");
+    // Nothing the file could not hold back as that one binding is kept; one the serial service
+    // holds anyway is not written.
+    for (const std::string &refused : {longest + "d", std::string("/dev/a\r\nCOM1=/dev/b"),
+                                       std::string(" /dev/ttyUSB0")})
+        EXPECT_FALSE(IniFileKeepsBinding(refused.c_str())) << refused;
+    EXPECT_TRUE(IniFileKeepsBinding(""));
+    BindComPort(3, "/dev/a\r\nCOM1=/dev/b");
+    // Unbinding gives the file as it is without bindings.
+    EXPECT_EQ(BindComPort(2, ""), 0);
+    EXPECT_EQ(BindComPort(4, nullptr), 0);
     ASSERT_EQ(UpdateIniFile(3), 1);
     EXPECT_EQ(ReadIni(), "[Port]\r\nCOMNO=3\r\n");
     EXPECT_TRUE(popups.empty());

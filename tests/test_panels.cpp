@@ -820,8 +820,11 @@ TEST_F(Panels, PortListOffersTheDevicesNoPortStandsFor) {
         EXPECT_EQ(DisplayPanel(setUpPanel), 0);
         std::vector<std::string> entries;
         for (int i = SETUP_PORT_COUNT; i < ring->count(); i++) {
+            int port = -1;
             EXPECT_EQ(GetValueFromIndex(setUpPanel, COM_PORT_RING, i, value, sizeof value), 0);
-            entries.push_back(ring->itemText(i).toStdString() + " = " + value);
+            EXPECT_EQ(GetPortFromIndex(setUpPanel, COM_PORT_RING, i, &port), 0);
+            entries.push_back(ring->itemText(i).toStdString() + " = " + value +
+                              (port ? " for port " + std::to_string(port) : ""));
         }
         HidePanel(setUpPanel);
         return entries;
@@ -844,7 +847,26 @@ TEST_F(Panels, PortListOffersTheDevicesNoPortStandsFor) {
     ASSERT_EQ(BindComPort(3, first.c_str()), 0);
     const std::string planted = links.filePath("plain").toStdString();
     EXPECT_EQ(BindComPort(2, planted.c_str()), RT_ERR_OPEN_FAILED);
-    EXPECT_EQ(offered(), std::vector<std::string>(expected.begin() + 1, expected.end()));
+    // Each bound port's own device follows the ports, as an entry of its own that unbinds it.
+    const std::vector<std::string> withOwn = offered();
+    ASSERT_EQ(withOwn.size(), expected.size() + 2);
+    for (int port = 2; port <= 4; port++) {
+        const std::string &own = withOwn[static_cast<size_t>(port - 2)];
+        EXPECT_EQ(own.rfind("COM" + std::to_string(port), 0), 0u) << own;
+        EXPECT_NE(own.find(" (port's own device)"), std::string::npos) << own;
+        const std::string tail = " =  for port " + std::to_string(port);
+        EXPECT_EQ(own.substr(own.size() - tail.size()), tail) << own;
+    }
+    EXPECT_EQ(std::vector<std::string>(withOwn.begin() + 3, withOwn.end()),
+              std::vector<std::string>(expected.begin() + 1, expected.end()));
+    // A port's entry keeps its binding, refused or overridden as it may be.
+    for (const auto &[port, binding] : {std::pair(2, planted), std::pair(4, first)}) {
+        int entryPort = -1;
+        EXPECT_EQ(GetValueFromIndex(setUpPanel, COM_PORT_RING, port - 1, value, sizeof value), 0);
+        EXPECT_EQ(value, binding);
+        EXPECT_EQ(GetPortFromIndex(setUpPanel, COM_PORT_RING, port - 1, &entryPort), 0);
+        EXPECT_EQ(entryPort, port);
+    }
     EXPECT_EQ(ring->itemText(3).toStdString().rfind("COM4 · " + first, 0), 0u)
         << ring->itemText(3).toStdString();
     EXPECT_TRUE(ring->itemText(2).endsWith(

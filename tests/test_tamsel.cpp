@@ -206,6 +206,7 @@ enum class Way {
     Click,             // a typed value is committed with Enter, then Write is clicked
     Keyboard,          // ... then Tab to Write and Space
     ClickWithoutEnter, // Write is clicked with the typed text still in the field
+    TabWithoutEnter,   // ... or reached with Tab, which takes the text, and pressed with Space
 };
 
 struct WriteCase {
@@ -280,6 +281,17 @@ const WriteCase WRITE_CASES[] = {
      0,
      "3.7",
      Way::ClickWithoutEnter,
+     {"TA00255C", "TGADC"},
+     "A 3.7000000000000002 operable green",
+     "3.7 s",
+     {}},
+    {"TypedAndTabbedToWithoutEnterWritesWhatIsShown",
+     {},
+     nullptr,
+     false,
+     0,
+     "3.7",
+     Way::TabWithoutEnter,
      {"TA00255C", "TGADC"},
      "A 3.7000000000000002 operable green",
      "3.7 s",
@@ -359,7 +371,7 @@ TEST_P(Write, SendsTheCountAndTheLampFollowsTheReadBack) {
         if (c.offAtStart) {
             ASSERT_TRUE(units[2].send("silent off"));
         }
-        if (c.typed && c.way == Way::ClickWithoutEnter) {
+        if (c.typed && (c.way == Way::ClickWithoutEnter || c.way == Way::TabWithoutEnter)) {
             auto *value = qobject_cast<QDoubleSpinBox *>(ControlWidget(MainPanelHandle, row.value));
             value->setFocus(Qt::TabFocusReason);
             value->selectAll();
@@ -369,7 +381,7 @@ TEST_P(Write, SendsTheCountAndTheLampFollowsTheReadBack) {
             EXPECT_EQ(LampColour(row), VAL_YELLOW) << "an edit is not confirmed";
         }
         DuringNextExchange([&] { lampWhileWriting = LampColour(row); });
-        if (c.way == Way::Keyboard)
+        if (c.way == Way::Keyboard || c.way == Way::TabWithoutEnter)
             TabAndPress(row.value, row.write);
         else
             Press(row.write);
@@ -462,9 +474,16 @@ TEST_P(Busy, RequestsDuringARefreshAreTurnedAwayEachWithItsOwnBox) {
             Press(ASPIRATION_WRITE);
             Press(REFRESH);
             Choose("AboutCallback");
+            // A move of the link is an exchange too: nothing moves.
+            Choose("CommSetUpCallback");
+            SelectPort(3);
+            Click(SetUpPanelHandle, SETUP_OK);
+            EXPECT_EQ(Dv3ComNo, 2);
         });
         Press(REFRESH);
         EXPECT_EQ(ShownRows(), c.rowsAfter);
+        EXPECT_EQ(StatusLine(), PortStatus(2, "open"));
+        EXPECT_EQ(ReadFile(IniPath()), PortFileText(2));
         EXPECT_EQ(Received(2), c.received) << "a turned-away request sends nothing";
         EXPECT_NE(FocusedControl(), ASPIRATION_WRITE);
         PressReturn();
@@ -472,7 +491,7 @@ TEST_P(Busy, RequestsDuringARefreshAreTurnedAwayEachWithItsOwnBox) {
     });
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(requestedWhilePolling);
-    Popups expected{BUSY_BOX, UPDATE_ERROR_BOX, BUSY_BOX, NOT_READ_BOX, BUSY_BOX};
+    Popups expected{BUSY_BOX, UPDATE_ERROR_BOX, BUSY_BOX, NOT_READ_BOX, BUSY_BOX, BUSY_BOX};
     expected.insert(expected.end(), c.refreshPopups.begin(), c.refreshPopups.end());
     EXPECT_EQ(popups, expected);
 }
@@ -542,10 +561,16 @@ void PrintTo(const SetUpCase &c, std::ostream *os) {
     *os << c.name;
 }
 
+// The rows after the link moved: the values of the unit left behind, none confirmed.
+const Lines LEFT_BEHIND_ROWS{"A 2.5 operable yellow", "D 1 operable yellow", "W 5 operable yellow"};
+
 const SetUpCase SET_UP_CASES[] = {
     {"AnotherPortMovesTheLinkAndIsStored", 3, Answer::ClickOk, {}, 3, PortFileText(3), 3},
-    {"ThePortInUseIsReopenedAndStoredAgain", 2, Answer::ClickOk, {}, 2, PortFileText(2), 2},
-    {"APortWithoutDeviceIsRefused", 4, Answer::ClickOk, {SETUP_ERROR_BOX}, 2, PORT_FILE_WITH_LF, 0},
+    // Looking is free: the entry shown changes neither the file, nor the link, nor the lamps.
+    {"OkOnThePortInUseChangesNothing", 2, Answer::ClickOk, {}, 2, PORT_FILE_WITH_LF, 2},
+    {"ReturnOnThePortInUseChangesNothing", 2, Answer::Return, {}, 2, PORT_FILE_WITH_LF, 2},
+    // The old link is open again, and Refresh reads there.
+    {"APortWithoutDeviceIsRefused", 4, Answer::ClickOk, {SETUP_ERROR_BOX}, 2, PORT_FILE_WITH_LF, 2},
     {"CancelChangesNothing", 3, Answer::ClickCancel, {}, 2, PORT_FILE_WITH_LF, 2},
     {"ReturnInTheSelectorAccepts", 3, Answer::Return, {}, 3, PortFileText(3), 3},
     {"EscapeInTheSelectorCancels", 3, Answer::Escape, {}, 2, PORT_FILE_WITH_LF, 2},
@@ -562,6 +587,10 @@ TEST_P(CommunicationSetUp, OpensOnThePortInUseAndActsOnTheChoice) {
         ASSERT_EQ(ShownRows(), DEFAULT_UNIT_ROWS);
         ASSERT_EQ(Received(2), FIRST_CONTACT_COMMANDS);
         WriteFile(IniPath(), PORT_FILE_WITH_LF);
+        // A reply waits in the program's input queue: it is there until the port is opened again.
+        ASSERT_EQ(ComWrt(2, "SVA9\r", 5), 5);
+        ASSERT_TRUE(WaitUntil([] { return GetInQLen(2) > 0; }));
+        ASSERT_EQ(Received(2), Lines{"SVA9"});
         // The operator had tabbed to a write button before opening the setup.
         QWidget *write = ControlWidget(MainPanelHandle, ASPIRATION_WRITE);
         write->setFocus(Qt::TabFocusReason);
@@ -598,16 +627,30 @@ TEST_P(CommunicationSetUp, OpensOnThePortInUseAndActsOnTheChoice) {
         }
 
         EXPECT_FALSE(SetUpPanelShown());
-        const bool accepted = c.answer == Answer::ClickOk || c.answer == Answer::Return;
-        EXPECT_EQ(StatusLine(), accepted && c.popups.empty() ? PortStatus(c.chosenPort, "open")
-                                : accepted ? PortStatus(c.chosenPort, ABSENT_PORT_STATE)
-                                           : PortStatus(2, "open"));
+        const bool moved = c.portAfter != 2;
+        EXPECT_EQ(StatusLine(), PortStatus(c.portAfter, "open"));
+        EXPECT_EQ(GetInQLen(2) > 0, !moved && c.popups.empty()) << "port 2 closed and opened";
         EXPECT_EQ(FocusedControl(), ASPIRATION_VALUE) << "the focus left the write button";
         PressReturn();
         EXPECT_EQ(popups, c.popups);
         EXPECT_EQ(Dv3ComNo, c.portAfter);
         EXPECT_EQ(ReadFile(IniPath()), c.iniAfter);
-        EXPECT_EQ(ShownRows(), DEFAULT_UNIT_ROWS) << "the rows are not read again";
+        EXPECT_EQ(ShownRows(), moved ? LEFT_BEHIND_ROWS : DEFAULT_UNIT_ROWS)
+            << "the rows are not read again";
+        for (const Row &row : ROWS) {
+            int dimmed = -1;
+            GetCtrlAttribute(MainPanelHandle, row.write, ATTR_DIMMED, &dimmed);
+            EXPECT_EQ(dimmed, moved ? 1 : 0) << row.code;
+        }
+        if (moved) {
+            // Only what the operator types reaches the new unit.
+            Press(DELAY_WRITE);
+            EXPECT_EQ(Received(c.portAfter), Lines{});
+            Enter(DELAY_VALUE, "4.5");
+            Press(DELAY_WRITE);
+            EXPECT_EQ(Received(c.portAfter), (Lines{"TD002D6E", "TGDDF"}));
+            EXPECT_EQ(ShownRow(ROWS[1]), "D 4.5 operable green");
+        }
         // The selector opens on the port in use, whatever was chosen last.
         Choose("CommSetUpCallback");
         EXPECT_EQ(SelectedPortIndex(), c.portAfter - 1);
@@ -704,6 +747,55 @@ class OperatorsAdapter : public ProgramTest {
         return link.string().rfind(start, 0) == 0 && link.string().size() > start.size() + end.size() &&
                link.string().compare(link.string().size() - end.size(), end.size(), end) == 0;
     }
+    // Opens the setup list and chooses the adapter's entry with Return.
+    void ChooseTheAdapter() {
+        Choose("CommSetUpCallback");
+        auto *list = qobject_cast<QComboBox *>(ControlWidget(SetUpPanelHandle, COM_PORT_RING));
+        int entry = MAX_PORT;
+        char device[MAX_PATHNAME_LEN] = "";
+        while (GetValueFromIndex(SetUpPanelHandle, COM_PORT_RING, entry, device, sizeof device) ==
+                   0 &&
+               device != link.string())
+            entry++;
+        ASSERT_EQ(device, link.string()) << "the adapter is listed after the ports";
+        // Its tty, and what it says of itself: here only the name udev gave it.
+        EXPECT_EQ(list->itemText(entry).toStdString().rfind(adapter.path() + " · usb-", 0), 0u)
+            << list->itemText(entry).toStdString();
+        while (list->currentIndex() < entry)
+            QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+    }
+    // Return on the entry shown keeps the binding, the link and the lamps. The port's own device is
+    // an entry of its own; where it cannot be opened, choosing it keeps them too.
+    void ExpectBindingKeptByTheSetUp() {
+        const std::string kept = ReadFile(IniPath());
+        auto *list = qobject_cast<QComboBox *>(ControlWidget(SetUpPanelHandle, COM_PORT_RING));
+        Choose("CommSetUpCallback");
+        ASSERT_EQ(list->currentIndex(), 1);
+        EXPECT_EQ(list->itemText(1).toStdString().rfind("COM2 · /dev/serial/by-id/", 0), 0u);
+        ASSERT_GT(list->count(), MAX_PORT);
+        const std::string own = list->itemText(MAX_PORT).toStdString();
+        EXPECT_EQ(own.rfind("COM2 · /dev/ttyS1 (port's own device)", 0), 0u) << own;
+        QTest::keyClick(list, Qt::Key_Return);
+        EXPECT_EQ(ReadFile(IniPath()), kept);
+        EXPECT_EQ(ShownRows(), PORT_3_ROWS);
+        EXPECT_TRUE(StatusShows("open")) << StatusLine();
+        EXPECT_EQ(popups, Popups{});
+        EXPECT_EQ(AdapterReceived(), Lines{});
+        if (fs::exists("/dev/ttyS1"))
+            return;
+        Choose("CommSetUpCallback");
+        while (list->currentIndex() < MAX_PORT)
+            QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        EXPECT_EQ(popups, Popups{SETUP_ERROR_BOX});
+        EXPECT_EQ(ReadFile(IniPath()), kept);
+        EXPECT_TRUE(StatusShows("open")) << StatusLine();
+        Press(REFRESH);
+        EXPECT_EQ(ShownRows(), PORT_3_ROWS);
+        EXPECT_EQ(AdapterReceived(), READ_ALL_COMMANDS);
+        popups.clear();
+    }
     // Starts the program anew, as the operator does the next day.
     int RunAgain(const std::function<void()> &script) {
         Dv3Gate = 0;
@@ -717,25 +809,12 @@ TEST_F(OperatorsAdapter, ChosenInTheWindowKeptAndFoundAgainAfterAReplug) {
     EXPECT_EQ(RunProgram([&] {
                   ASSERT_TRUE(WaitForFirstContact());
                   ASSERT_EQ(popups, Popups{PORT_NOT_FOUND_BOX});
-                  Choose("CommSetUpCallback");
-                  auto *list = qobject_cast<QComboBox *>(ControlWidget(SetUpPanelHandle, COM_PORT_RING));
-                  int entry = MAX_PORT;
-                  char device[MAX_PATHNAME_LEN] = "";
-                  while (GetValueFromIndex(SetUpPanelHandle, COM_PORT_RING, entry, device,
-                                           sizeof device) == 0 &&
-                         device != link.string())
-                      entry++;
-                  ASSERT_EQ(device, link.string()) << "the adapter is listed after the ports";
-                  // Its tty, and what it says of itself: here only the name udev gave it.
-                  EXPECT_EQ(list->itemText(entry).toStdString().rfind(adapter.path() + " · usb-", 0), 0u)
-                      << list->itemText(entry).toStdString();
-                  while (list->currentIndex() < entry)
-                      QTest::keyClick(list, Qt::Key_Down);
-                  QTest::keyClick(list, Qt::Key_Return);
+                  ChooseTheAdapter();
                   EXPECT_TRUE(StatusShows("open")) << StatusLine();
                   EXPECT_EQ(ReadFile(IniPath()),
                             "[Port]\r\nCOMNO=2\r\nCOM2=" + link.string() + "\r\n");
                   // Port 2 now stands for the adapter, which is no longer listed below the ports.
+                  auto *list = qobject_cast<QComboBox *>(ControlWidget(SetUpPanelHandle, COM_PORT_RING));
                   Choose("CommSetUpCallback");
                   EXPECT_EQ(list->itemText(1).toStdString().rfind("COM2 · /dev/serial/by-id/", 0), 0u)
                       << list->itemText(1).toStdString();
@@ -756,6 +835,7 @@ TEST_F(OperatorsAdapter, ChosenInTheWindowKeptAndFoundAgainAfterAReplug) {
                   ASSERT_TRUE(WaitForFirstContact());
                   EXPECT_TRUE(WaitUntil([] { return ShownRows() == PORT_3_ROWS; }));
                   EXPECT_EQ(AdapterReceived(), FIRST_CONTACT_COMMANDS);
+                  ExpectBindingKeptByTheSetUp();
                   ASSERT_TRUE(adapter.send("hangup"));
                   EXPECT_TRUE(WaitUntil([&] { return StatusShows("closed: the line dropped"); }))
                       << StatusLine();
@@ -771,6 +851,62 @@ TEST_F(OperatorsAdapter, ChosenInTheWindowKeptAndFoundAgainAfterAReplug) {
               }),
               0);
     EXPECT_EQ(popups, Popups{});
+}
+
+// The adapter chosen by its link, named first: kept when the port file can hold the name (up to
+// 259 characters, no control character), refused with a box otherwise, nothing moved and nothing
+// written. With TAMSEL_COM2 set it is kept, the link stays where the variable says, and that is
+// said.
+TEST_F(OperatorsAdapter, ChoiceByANameIsKeptOnlyWhereThePortFileHoldsIt) {
+    const Popup notKept{"Device Name Not Kept",
+                        "The device's name is longer than 259 characters or holds a control "
+                        "character, so it cannot be kept in TAMSEL.INI; nothing was changed"};
+    const Popup overridden{"Communication Setup Notice",
+                           "The chosen device is kept for port 2, but TAMSEL_COM2 names the device "
+                           "port 2 uses, and wins while it is set"};
+    const std::string head = byId.string() + "/usb-A";
+    const struct {
+        std::string link;
+        bool variableSet;
+        Popups popups; // after first contact's
+    } rows[] = {
+        {head + "\nfeed-if00-port0", false, {notKept}},
+        {head + std::string(MAX_PATHNAME_LEN - head.size(), 'x'), false, {notKept}},
+        {head + std::string(MAX_PATHNAME_LEN - 1 - head.size(), 'x'), false, {}},
+        {head + "-if00-port0", true, {overridden}},
+    };
+    StartUnit(2);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.link.size());
+        fs::create_symlink(adapter.path(), row.link);
+        WriteFile(IniPath(), PortFileText(2));
+        if (row.variableSet)
+            setenv(PortVariable(2).c_str(), ComPath(2).c_str(), 1);
+        EXPECT_EQ(RunAgain([&] {
+                      ASSERT_TRUE(WaitForFirstContact());
+                      popups.clear();
+                      Choose("CommSetUpCallback");
+                      auto *list =
+                          qobject_cast<QComboBox *>(ControlWidget(SetUpPanelHandle, COM_PORT_RING));
+                      const int entry = list->findText(QString::fromStdString(adapter.path()),
+                                                       Qt::MatchStartsWith);
+                      ASSERT_GE(entry, MAX_PORT);
+                      while (list->currentIndex() < entry)
+                          QTest::keyClick(list, Qt::Key_Down);
+                      QTest::keyClick(list, Qt::Key_Return);
+                      EXPECT_EQ(popups, row.popups);
+                      EXPECT_EQ(ReadFile(IniPath()), row.popups != Popups{notKept}
+                                                         ? "[Port]\r\nCOMNO=2\r\nCOM2=" +
+                                                               row.link + "\r\n"
+                                                         : PortFileText(2));
+                      EXPECT_EQ(ShownRows(),
+                                row.variableSet ? DEFAULT_UNIT_ROWS : UNCONFIRMED_ROWS);
+                  }),
+                  0);
+        unsetenv(PortVariable(2).c_str());
+        fs::remove(row.link);
+        EXPECT_EQ(AdapterReceived(), Lines{});
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

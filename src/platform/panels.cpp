@@ -176,6 +176,14 @@ int GetValueFromIndex(int panel, int control, int index, char *value, int valueS
     return 0;
 }
 
+int GetPortFromIndex(int panel, int control, int index, int *port) {
+    auto *ring = qobject_cast<QComboBox *>(LookUpControl(panel, control));
+    if (!ring || index < 0 || index >= ring->count() || !port)
+        return RT_ERR_ARGUMENT;
+    *port = PortListPort(ring, index);
+    return 0;
+}
+
 int SetActiveCtrl(int panel, int control) {
     QWidget *widget = LookUpControl(panel, control);
     if (!widget || widget->focusPolicy() == Qt::NoFocus)

@@ -152,6 +152,8 @@ void LabelPortLists(QWidget *window);
 // The device a port list's entry stands for when it comes after the ports (as BindComPort takes
 // it); empty for a port's own entry.
 QByteArray PortListDevice(const QWidget *ring, int index);
+// The port entry index of a port list stands for, 0 for none (see GetPortFromIndex).
+int PortListPort(const QWidget *ring, int index);
 void ShowPortStatus(QWidget *window);
 // Keeps every panel's status lines following the serial service's shown port.
 void FollowPortStatus();

@@ -76,11 +76,19 @@ struct OtherSerialDevice {
                                // of its kind shares: bound by the USB socket it is plugged into
                                // (its /dev/serial/by-path link), and found only there
 };
-// What a port list shows: ports 1 to count, in port order, then the serial devices present that
-// none of them stands for, those with a link that names them by what they are first, by the
-// link's name. Both come from one listing of the system's ports.
+// The device a port bound to another stands for once unbound: its own.
+struct OwnPortDevice {
+    int port;
+    std::string path; // as ComPortDevice would give it unbound
+    PortDeviceInfo info;
+};
+// What a port list shows: ports 1 to count, in port order; the own devices of those bound to
+// another, in port order; then the serial devices present that none of them stands for, those
+// with a link that names them by what they are first, by the link's name. All come from one
+// listing of the system's ports.
 struct PortListDevices {
     std::vector<PortDeviceInfo> ports;
+    std::vector<OwnPortDevice> own;
     std::vector<OtherSerialDevice> others;
 };
 PortListDevices LookUpPortListDevices(int count);

@@ -12,10 +12,13 @@
 
 namespace {
 
-// Where a port list keeps each entry's own name ("COM2") while its text shows the device too, and
-// an entry after the ports the device it stands for.
+// Where a port list keeps each port entry's own name ("COM2") while its text shows the device too,
+// and the binding the port stands for; an entry after the ports the device its port is then bound
+// to (none for a port's own device); and every entry that stands for a port that port's number.
 const int PORT_NAME_ROLE = Qt::UserRole + 1;
 const int PORT_DEVICE_ROLE = Qt::UserRole + 2;
+const int PORT_BINDING_ROLE = Qt::UserRole + 3;
+const int PORT_NUMBER_ROLE = Qt::UserRole + 4;
 
 // A device path or descriptor is planted text: anyone may set TAMSEL_COM<n> or program a USB
 // adapter's strings. Controls and invisible format characters (a newline, a right-to-left
@@ -105,7 +108,8 @@ int PortEntries(const QComboBox *ring) {
 }
 
 // "/dev/ttyUSB0 · FT232R USB UART · FTDI · A600XYZ": the device and what it says of itself, or
-// the name of the link that leads to it when it says nothing.
+// the name of the link that leads to it when it says nothing. An adapter without a serial number
+// is told from another of its kind only by the USB socket it is in, and the operator is told so.
 QString OtherDeviceText(const QWidget *widget, const OtherSerialDevice &other) {
     QStringList parts{Elided(widget, PlainDeviceText(other.name))};
     QStringList known = KnownOf(other.info, true);
@@ -113,7 +117,25 @@ QString OtherDeviceText(const QWidget *widget, const OtherSerialDevice &other) {
         known.push_back(PlainDeviceText(other.linkName));
     for (const QString &part : known)
         parts.push_back(Elided(widget, part));
+    if (other.keptBySocket)
+        parts.push_back(QStringLiteral("no serial number: kept by its USB socket"));
     return Joined(parts);
+}
+
+// "COM2 · /dev/ttyS1 (port's own device)": the entry that takes a bound port back to its own
+// device, told apart from the port's entry, which names the device it is bound to.
+QString OwnDeviceText(const QWidget *widget, const QString &name, const OwnPortDevice &own) {
+    const QString device =
+        DeviceText(widget, own.port, QString::fromLocal8Bit(own.path.c_str()), own.info, true);
+    return Joined({Joined({name, device}) + QStringLiteral(" (port's own device)"),
+                   own.info.present ? QString() : QStringLiteral("not present")});
+}
+
+void AddPortListEntry(QComboBox *ring, const QString &text, const QByteArray &device, int port) {
+    ring->addItem(text);
+    ring->setItemData(ring->count() - 1, device, PORT_DEVICE_ROLE);
+    if (port > 0)
+        ring->setItemData(ring->count() - 1, port, PORT_NUMBER_ROLE);
 }
 
 // Entry i of a port list is "COM<i+1> · <device>", "· not present" when nothing is there, and why
@@ -135,12 +157,19 @@ void LabelPortList(QComboBox *ring) {
         ring->setItemText(i, Joined({name.toString(), DeviceText(ring, i + 1, device, info, true),
                                      info.present ? QString() : QStringLiteral("not present"),
                                      MappingNote(ring, i + 1)}));
+        ring->setItemData(i, QByteArray::fromStdString(LookUpPortMapping(i + 1).binding),
+                          PORT_BINDING_ROLE);
+        ring->setItemData(i, i + 1, PORT_NUMBER_ROLE);
     }
-    for (const OtherSerialDevice &other : devices.others) {
-        ring->addItem(OtherDeviceText(ring, other));
-        ring->setItemData(ring->count() - 1, QByteArray::fromStdString(other.binding),
-                          PORT_DEVICE_ROLE);
-    }
+    // An empty device, not none: PortEntries takes the entries without one for the ports.
+    for (const OwnPortDevice &own : devices.own)
+        AddPortListEntry(ring,
+                         OwnDeviceText(ring, ring->itemData(own.port - 1, PORT_NAME_ROLE).toString(),
+                                       own),
+                         QByteArray(""), own.port);
+    for (const OtherSerialDevice &other : devices.others)
+        AddPortListEntry(ring, OtherDeviceText(ring, other),
+                         QByteArray::fromStdString(other.binding), 0);
 }
 
 // The picture the serial service last handed up: what every status line shows.
@@ -195,7 +224,15 @@ void LabelPortLists(QWidget *window) {
 
 QByteArray PortListDevice(const QWidget *widget, int index) {
     const auto *ring = qobject_cast<const QComboBox *>(widget);
-    return ring ? ring->itemData(index, PORT_DEVICE_ROLE).toByteArray() : QByteArray();
+    if (!ring)
+        return QByteArray();
+    const QVariant device = ring->itemData(index, PORT_DEVICE_ROLE);
+    return (device.isValid() ? device : ring->itemData(index, PORT_BINDING_ROLE)).toByteArray();
+}
+
+int PortListPort(const QWidget *widget, int index) {
+    const auto *ring = qobject_cast<const QComboBox *>(widget);
+    return ring ? ring->itemData(index, PORT_NUMBER_ROLE).toInt() : 0;
 }
 
 void ShowPortStatus(QWidget *window) {

@@ -101,6 +101,11 @@ const char *ComPortDevice(int port);
 // 0 when bound or unbound; RT_ERR_OPEN_FAILED when refused; RT_ERR_ARGUMENT for a port number
 // below 1 or a device of MAX_PATHNAME_LEN characters or more (the binding is then unchanged).
 int BindComPort(int port, const char *device);
+// Copies the device port n is bound to, as BindComPort stored it (also one refused, or overridden
+// by TAMSEL_COM<n>), into device (deviceSize characters, the NUL included): "" for none. 0;
+// RT_ERR_ARGUMENT for a port number below 1, a null device, a deviceSize below 1 or a binding that
+// does not fit (device then holds "" unless it is null or deviceSize below 1).
+int GetComPortBinding(int port, char *device, int deviceSize);
 
 // ---------------------------------------------------------------------------------------------
 // Event loop and process.
@@ -247,11 +252,17 @@ int GetCtrlIndex(int panel, int control, int *index);
 // An index outside the list is an error and leaves the selection as it was.
 int SetCtrlIndex(int panel, int control, int index);
 // Copies the value of entry index of a list into value (valueSize characters, the NUL included).
-// In a port list it is the device the entry stands for when the entry comes after the ports (a
-// device present that no port stands for), and "" for a port's own entry. 0; RT_ERR_ARGUMENT
-// for a bad handle, control or index, a null value, a valueSize below 1, or a value that does
-// not fit (value then holds "").
+// In a port list it is the device the entry's port is bound to when the entry is chosen: for port
+// n's entry n's binding as it stands ("" for none), for the entry of a port's own device "", and
+// for a device present that no port stands for, that device. 0; RT_ERR_ARGUMENT for a bad handle,
+// control or index, a null value, a valueSize below 1, or a value that does not fit (value then
+// holds "").
 int GetValueFromIndex(int panel, int control, int index, char *value, int valueSize);
+// The port entry index of a port list stands for into *port: n for port n's entry (the device n
+// maps to now) and for the entry of port n's own device (after the ports, one for each port bound
+// to another device), 0 for a device present that no port stands for, and 0 in any other list.
+// 0; RT_ERR_ARGUMENT for a bad handle, control or index, or a null port.
+int GetPortFromIndex(int panel, int control, int index, int *port);
 int SetActiveCtrl(int panel, int control);
 
 #endif

@@ -366,6 +366,14 @@ PortListDevices LookUpPortListDevices(int count) {
         found.ports.push_back(LineOf(port).Describe(path, &listing));
         taken.push_back(SerialDeviceName(path));
     }
+    for (int port = 1; port <= count; port++) {
+        if (PortOf(port).binding.empty())
+            continue;
+        const char *named = VariableDevice(port);
+        const std::string own = named ? named : SystemPortPath(port);
+        found.own.push_back({port, own, LineOf(port).Describe(own, &listing)});
+        taken.push_back(SerialDeviceName(own));
+    }
     found.others = ListOtherSerialDevices(taken, &listing);
     return found;
 }
@@ -385,4 +393,17 @@ void AttachLine(int port, SerialLine *line) {
 
 void DetachLine(int port) {
     PortOf(port).standIn = nullptr;
+}
+
+int GetComPortBinding(int port, char *device, int deviceSize) {
+    if (!device || deviceSize < 1)
+        return RT_ERR_ARGUMENT;
+    device[0] = '\0';
+    if (port < 1)
+        return RT_ERR_ARGUMENT;
+    const std::string &binding = PortOf(port).binding;
+    if (binding.size() >= static_cast<size_t>(deviceSize))
+        return RT_ERR_ARGUMENT;
+    snprintf(device, static_cast<size_t>(deviceSize), "%s", binding.c_str());
+    return 0;
 }
