@@ -31,6 +31,9 @@ struct CaseName {
 const Lines IDENTIFICATION_COMMANDS{"?", "SVA9"};
 // The status line's state and cause of a port whose device is not there.
 const char ABSENT_PORT_STATE[] = "could not be opened · not present";
+// The same of a port that opened, with nothing heard since the last command.
+const char NO_ANSWER_STATE[] =
+    "open · no answer: is the unit switched on, and is the cable a null-modem cable?";
 // The rows filled from a unit with its default counts, 25, 10 and 50.
 const Lines DEFAULT_UNIT_ROWS{"A 2.5 operable green", "D 1 operable green", "W 5 operable green"};
 
@@ -130,7 +133,7 @@ const StartUpCase START_UP_CASES[] = {
      {"?", "SVA9"},
      UNCONFIRMED_ROWS,
      PortFileText(2),
-     "open · no answer: is the unit switched on, and is the cable a null-modem cable?"},
+     NO_ANSWER_STATE},
     {"LoopbackPlug",
      std::vector<std::string>{"--loopback"},
      std::nullopt,
@@ -442,19 +445,21 @@ struct BusyCase {
     Popups refreshPopups; // the refresh's own, after the turned-away requests'
     Lines received;       // during the refresh
     Lines rowsAfter;
+    const char *portState; // of port 2, on the status line after the refresh
 };
 void PrintTo(const BusyCase &c, std::ostream *os) {
     *os << c.name;
 }
 
 const BusyCase BUSY_CASES[] = {
-    {"SlowUnit", {"--split-gap-ms", "5"}, false, {}, READ_ALL_COMMANDS, DEFAULT_UNIT_ROWS},
+    {"SlowUnit", {"--split-gap-ms", "5"}, false, {}, READ_ALL_COMMANDS, DEFAULT_UNIT_ROWS, "open"},
     {"SilentUnit",
      {},
      true,
      {READ_ERROR_BOX, NOT_READ_BOX},
      {"TGADC"},
-     {"A 2.5 operable yellow", "D 1 operable yellow", "W 5 operable yellow"}},
+     {"A 2.5 operable yellow", "D 1 operable yellow", "W 5 operable yellow"},
+     NO_ANSWER_STATE},
 };
 
 class Busy : public ProgramTest, public testing::WithParamInterface<BusyCase> {};
@@ -482,7 +487,7 @@ TEST_P(Busy, RequestsDuringARefreshAreTurnedAwayEachWithItsOwnBox) {
         });
         Press(REFRESH);
         EXPECT_EQ(ShownRows(), c.rowsAfter);
-        EXPECT_EQ(StatusLine(), PortStatus(2, "open"));
+        EXPECT_EQ(StatusLine(), PortStatus(2, c.portState));
         EXPECT_EQ(ReadFile(IniPath()), PortFileText(2));
         EXPECT_EQ(Received(2), c.received) << "a turned-away request sends nothing";
         EXPECT_NE(FocusedControl(), ASPIRATION_WRITE);
