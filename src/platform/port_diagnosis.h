@@ -26,6 +26,12 @@ int RefusedOpenError(const std::string &path);
 // name): the panels show them as plain text.
 std::string DiagnoseOpenFailure(const std::string &path, int systemError);
 
+// Linux: the lock files of the UUCP convention that QSerialPort, minicom and the like keep for the
+// device node ("LCK..ttyUSB0", the path below /dev with '/' as '_'), one in each folder they may
+// use, in the order QSerialPort takes the first it can. The serial line locks the device with the
+// first usable one; the diagnosis reads the holder's pid from whichever is there.
+std::vector<std::string> DeviceLockFiles(const std::string &node);
+
 // The words for a reply cause of runtime.h (REPLY_*); "" for REPLY_ANSWERED and unknown causes.
 std::string ReplyCauseText(int cause);
 

@@ -93,17 +93,10 @@ std::string ProcessName(int pid) {
 // ---------------------------------------------------------------------------------------------
 // Held by another program
 
-// Qt and the UUCP programs (minicom, picocom with lockdev) lock a device with a file
-// "LCK..<name>", the path below /dev with '/' as '_', in the first of these folders they may use.
-// Its first line is the holder's pid (UUCP writes it padded with blanks).
+// The first line of a lock file is the holder's pid (UUCP writes it padded with blanks).
 int LockFilePid(const std::string &device) {
-    static const char *const FOLDERS[] = {"/var/lock",        "/run/lock",        "/etc/locks",
-                                          "/var/spool/locks", "/var/spool/uucp",  "/tmp",
-                                          "/var/tmp",         "/var/lock/lockdev"};
-    std::string name = device.compare(0, 5, "/dev/") == 0 ? device.substr(5) : device;
-    std::replace(name.begin(), name.end(), '/', '_');
-    for (const char *folder : FOLDERS) {
-        const std::string line = FirstLine(std::string(folder) + "/LCK.." + name, 64);
+    for (const std::string &file : DeviceLockFiles(device)) {
+        const std::string line = FirstLine(file, 64);
         char *end = nullptr;
         const long pid = strtol(line.c_str(), &end, 10);
         // A lock left by a program that has ended holds nothing.
@@ -270,6 +263,18 @@ std::string AbsentCause() {
 }
 
 } // namespace
+
+std::vector<std::string> DeviceLockFiles(const std::string &node) {
+    static const char *const FOLDERS[] = {"/var/lock",         "/etc/locks", "/var/spool/locks",
+                                          "/var/spool/uucp",   "/tmp",       "/var/tmp",
+                                          "/var/lock/lockdev", "/run/lock"};
+    std::string name = node.compare(0, 5, "/dev/") == 0 ? node.substr(5) : node;
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::vector<std::string> files;
+    for (const char *folder : FOLDERS)
+        files.push_back(std::string(folder) + "/LCK.." + name);
+    return files;
+}
 
 void UseDiagnosisSystem(const DiagnosisSystem *system) {
     diagnosisSystem = system ? system : &diagnosisSystemItself;

@@ -1,5 +1,6 @@
 // Serial line service, what Linux offers beyond POSIX: checked opens, locks, ttys and drivers.
 #include "platform_os.h"
+#include "port_diagnosis.h"
 
 #include <QDir>
 #include <QFile>
@@ -164,19 +165,13 @@ bool SameDevice(const DeviceLook &look, const struct stat &opened) {
 }
 
 // The lock file other programs know a device by ("LCK..ttyUSB0"), in the first folder where
-// Qt's serial ports look for one: the old UUCP convention, which QSerialPort, minicom and the
-// like keep. QSerialPort takes one itself, but under the name it is given to open, which is not
-// the device's own here.
-QString LockFilePath(const QString &node) {
-    static const char *const FOLDERS[] = {"/var/lock",         "/etc/locks", "/var/spool/locks",
-                                          "/var/spool/uucp",   "/tmp",       "/var/tmp",
-                                          "/var/lock/lockdev", "/run/lock"};
-    QString name = node.startsWith(QStringLiteral("/dev/")) ? node.mid(5) : node;
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    for (const char *folder : FOLDERS) {
-        const QString path = QString::fromLatin1(folder) + QStringLiteral("/LCK..") + name;
-        const QFileInfo info(QString::fromLatin1(folder));
-        if (info.isReadable() && (QFile::exists(path) || info.isWritable()))
+// Qt's serial ports look for one and may take it. QSerialPort takes one itself, but under the
+// name it is given to open, which is not the device's own here.
+QString LockFilePath(const std::string &node) {
+    for (const std::string &file : DeviceLockFiles(node)) {
+        const QString path = QFile::decodeName(file.c_str());
+        const QFileInfo folder(QFileInfo(path).path());
+        if (folder.isReadable() && (QFile::exists(path) || folder.isWritable()))
             return path;
     }
     return QString();
@@ -265,7 +260,7 @@ DeviceOpening OpenLookedAtDevice(const DeviceLook &look) {
         close(descriptor);
         return opening;
     }
-    const QString lockPath = LockFilePath(QFile::decodeName(look.node.c_str()));
+    const QString lockPath = LockFilePath(look.node);
     auto lock = std::make_unique<QLockFile>(lockPath);
     if (lockPath.isEmpty() || !lock->tryLock(0)) {
         close(descriptor);
